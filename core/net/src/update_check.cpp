@@ -1,0 +1,138 @@
+#include "tervalo/core/update_check.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "tervalo/proto/crypto.hpp"
+
+namespace tervalo::core {
+
+namespace crypto = proto::crypto;
+namespace fs = std::filesystem;
+
+std::string_view update_refusal_text(UpdateRefusal refusal) {
+  switch (refusal) {
+    case UpdateRefusal::Integrity:
+      return "autoactualización descartada: la comprobación de integridad (SHA-256) ha fallado";
+    case UpdateRefusal::NoKey: return "autoactualización descartada: no hay clave pública de firma incrustada";
+    case UpdateRefusal::BadKey: return "autoactualización descartada: la clave pública de firma no es válida";
+    case UpdateRefusal::SignatureFormat: return "autoactualización descartada: la firma no tiene el formato esperado";
+    case UpdateRefusal::BadSignature:
+      return "autoactualización RECHAZADA: la firma no es válida (posible instalador manipulado)";
+  }
+  return "autoactualización descartada";
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The folder exists, is a real directory of ours and nobody else may enter it.
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(errno_text(EPERM));
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+proto::Bytes decode_update_public_key(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return {};
+  proto::Bytes out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_value(hex[i]);
+    const int lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+std::expected<void, UpdateRefusal> check_update(ByteView installer, ByteView sha256, ByteView signature,
+                                                ByteView public_key) {
+  const crypto::Digest digest = crypto::sha256(installer);
+  if (!crypto::equal_ct(sha256, digest)) return std::unexpected(UpdateRefusal::Integrity);
+  if (public_key.size() != 32) return std::unexpected(UpdateRefusal::NoKey);
+  crypto::Key32 key;
+  std::copy(public_key.begin(), public_key.end(), key.begin());
+  // Point addition decodes both operands and refuses bytes that are no point of the curve.
+  if (!crypto::point_add(key, key)) return std::unexpected(UpdateRefusal::BadKey);
+  if (signature.size() != 64) return std::unexpected(UpdateRefusal::SignatureFormat);
+  // libsodium's check refuses S at or above the group order and a small-order R or key.
+  if (!crypto::ed25519_verify(key, digest, signature)) return std::unexpected(UpdateRefusal::BadSignature);
+  return {};
+}
+
+fs::path default_update_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {
+    return fs::path(runtime) / "tervalo-remote" / "actualizaciones";
+  }
+  fs::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    cache = fs::path(home) / ".cache";
+  } else {
+    cache = fs::temp_directory_path() / ("tervalo-remote-" + std::to_string(::geteuid()));
+  }
+  return cache / "tervalo-remote" / "actualizaciones";
+}
+
+std::string_view update_file_name(bool is_app) {
+  return is_app ? "TERVALO-Remote-app-update.exe" : "TERVALO-Remote-servicio-update.exe";
+}
+
+std::expected<fs::path, std::string> store_update(const fs::path& folder, std::string_view file_name,
+                                                  ByteView installer) {
+  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  const fs::path final_path = folder / file_name;
+  std::string temp = (folder / ("." + std::string(file_name) + ".XXXXXX")).string();
+  // mkstemp creates with O_EXCL and mode 0600 under a name nobody can guess.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto written = write_all(fd, installer);
+  if (written && ::fchmod(fd, 0700) != 0) written = std::unexpected(errno_text(errno));
+  if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
+  if (written && ::rename(temp.c_str(), final_path.c_str()) != 0) written = std::unexpected(errno_text(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return std::unexpected(written.error());
+  }
+  return final_path;
+}
+
+}  // namespace tervalo::core
