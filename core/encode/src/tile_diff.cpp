@@ -1,0 +1,87 @@
+#include "tervalo/core/tile_diff.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace tervalo::core {
+namespace {
+
+constexpr std::size_t BYTES_PER_PIXEL = 4;
+constexpr std::size_t SQUARE_BYTES = TILE_SIZE * BYTES_PER_PIXEL;
+// 65535 pixels make at most 1024 squares in a row.
+constexpr std::size_t MAX_COLUMNS = 1024;
+
+std::uint32_t columns_of(std::uint32_t width) { return (width + TILE_SIZE - 1) / TILE_SIZE; }
+
+bool segment_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t begin,
+                     std::size_t end) {
+  return std::memcmp(a + begin, b + begin, end - begin) != 0;
+}
+
+}  // namespace
+
+std::uint32_t diff_band_into(const platform::RgbaFrame& current,
+                             const platform::RgbaFrame& previous, std::uint32_t band,
+                             std::vector<DirtyRect>& rects) {
+  const std::uint32_t width = current.width;
+  const std::size_t stride = std::size_t{width} * BYTES_PER_PIXEL;
+  const std::uint32_t cols = columns_of(width);
+  const std::uint32_t y0 = band * TILE_SIZE;
+  const std::uint32_t bh = std::min(TILE_SIZE, current.height - y0);
+
+  std::array<bool, MAX_COLUMNS> changed;
+  std::fill_n(changed.begin(), cols, false);
+  std::uint32_t changed_count = 0;
+
+  // Row by row over the whole band keeps the reads sequential. Each row compares the spans of
+  // squares not yet known to differ in one go, and only a span that differs is split into its
+  // squares; a square stops being compared at its first differing row.
+  for (std::uint32_t r = 0; r < bh && changed_count < cols; ++r) {
+    const std::size_t offset = std::size_t{y0 + r} * stride;
+    const std::uint8_t* a = current.data.data() + offset;
+    const std::uint8_t* b = previous.data.data() + offset;
+    std::uint32_t e = 0;
+    while (e < cols) {
+      if (changed[e]) {
+        ++e;
+        continue;
+      }
+      std::uint32_t f = e;
+      while (f < cols && !changed[f]) ++f;
+      const std::size_t span_end = std::min(stride, f * SQUARE_BYTES);
+      if (segment_differs(a, b, e * SQUARE_BYTES, span_end)) {
+        for (std::uint32_t k = e; k < f; ++k) {
+          if (segment_differs(a, b, k * SQUARE_BYTES, std::min(stride, (k + 1) * SQUARE_BYTES))) {
+            changed[k] = true;
+            ++changed_count;
+          }
+        }
+      }
+      e = f;
+    }
+  }
+
+  for (std::uint32_t first = 0; first < cols;) {
+    if (!changed[first]) {
+      ++first;
+      continue;
+    }
+    std::uint32_t end = first;
+    while (end < cols && changed[end]) ++end;
+    const std::uint32_t x = first * TILE_SIZE;
+    rects.push_back({x, y0, std::min(end * TILE_SIZE, width) - x, bh});
+    first = end;
+  }
+  return changed_count;
+}
+
+BandDiff diff_band(const platform::RgbaFrame& current, const platform::RgbaFrame& previous,
+                   std::uint32_t band) {
+  BandDiff diff;
+  diff.changed_squares = diff_band_into(current, previous, band, diff.rects);
+  return diff;
+}
+
+}  // namespace tervalo::core
