@@ -141,7 +141,9 @@ Result convert(const json& value, const Repeats* repeats) {
   if (value.size() != 1 || (repeats && !repeats->outer.empty())) {
     return std::unexpected(std::string("se esperaba un objeto con una sola clave"));
   }
-  const auto& [name, inner] = *value.items().begin();
+  const auto only = value.begin();
+  const std::string& name = only.key();
+  const json& inner = only.value();
   if (auto event = without_fields(name)) {
     if (!inner.is_null()) return std::unexpected(fmt::format("la variante `{}` no lleva campos", name));
     return *event;
