@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <memory>
+#include <thread>
+
+#include "recording_sink.hpp"
+#include "tervalo/platform/injection_thread.hpp"
+
+namespace tervalo::platform {
+namespace {
+
+namespace in = proto::input;
+using Strings = std::vector<std::string>;
+
+proto::DisplayInfo screen() {
+  proto::DisplayInfo d;
+  d.width = 100;
+  d.height = 100;
+  return d;
+}
+
+TEST(InjectionThread, AppliesInOrderAndReleasesWhenTheLastSenderGoes) {
+  auto log = std::make_shared<testing::SinkLog>();
+  std::string thread_name;
+  auto factory = [&, inner = testing::recording_factory(log)]() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    return inner();
+  };
+  auto injector = std::make_unique<ThreadInjector>(spawn_injection_thread(factory));
+  {
+    ThreadInjector copy = *injector;  // a second sending end keeps the thread going
+    ASSERT_TRUE(copy.inject(screen(), 0, 0, in::Key{"ShiftLeft", true}));
+  }
+  ASSERT_TRUE(injector->inject(screen(), 0, 0, in::MouseMove{7, 8}));
+  ASSERT_TRUE(injector->inject(screen(), 0, 0, in::Key{"Nope", true}));  // fails, is logged, the loop goes on
+  ASSERT_TRUE(injector->inject(screen(), 0, 0, in::MouseButton{proto::MouseButtonKind::Right, true}));
+  injector.reset();  // the last end: waits for the thread to release everything and end
+  EXPECT_EQ(log->snapshot(),
+            (Strings{"key 42 down", "move 7 8", "button 1 down", "key 42 up", "button 1 up"}));
+  EXPECT_EQ(thread_name, "tervalo-inyecci");
+}
+
+TEST(InjectionThread, ManySendersNeverBlockAndLoseNothing) {
+  auto log = std::make_shared<testing::SinkLog>();
+  auto injector = std::make_unique<ThreadInjector>(spawn_injection_thread(testing::recording_factory(log)));
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t, sender = *injector]() mutable {
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_TRUE(sender.inject(screen(), 0, 0, in::MouseMove{t, i % 100}));
+      }
+    });
+  }
+  for (auto& s : senders) {
+    s.join();
+  }
+  injector.reset();
+  EXPECT_EQ(log->snapshot().size(), 2000U);
+}
+
+}  // namespace
+}  // namespace tervalo::platform

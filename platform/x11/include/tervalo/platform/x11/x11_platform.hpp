@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "tervalo/platform/clipboard.hpp"
+#include "tervalo/platform/input_sink.hpp"
+#include "tervalo/platform/platform.hpp"
+#include "tervalo/platform/screen.hpp"
+
+namespace tervalo::platform::x11 {
+
+struct X11Options {
+  std::string display;  // empty: $DISPLAY
+  bool use_shm = true;   // capture through MIT-SHM when the server offers it
+  // How long a clipboard read waits for the owner's answer, and for each further piece of a long one.
+  std::chrono::milliseconds clipboard_wait{500};
+  // Texts longer than this are served piecewise (INCR), in pieces of this size.
+  std::size_t incr_chunk = 256 * 1024;
+  // Largest clipboard content read; anything longer is treated as no content.
+  std::size_t max_clipboard_bytes = 64 * 1024 * 1024;
+  // How long typed text keeps its temporary key mapping, so clients read the keystrokes under it.
+  std::chrono::milliseconds text_settle{30};
+};
+
+// Each backend opens its own connection when first used and opens a new one after the server was lost.
+std::unique_ptr<Screen> make_x11_screen(X11Options options = {});
+InputSinkFactory make_xtest_factory(X11Options options = {});
+std::unique_ptr<ClipboardBackend> make_x11_clipboard(X11Options options = {});
+
+std::shared_ptr<Platform> make_x11_platform(X11Options options = {});
+
+}  // namespace tervalo::platform::x11
