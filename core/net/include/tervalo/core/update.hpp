@@ -1,0 +1,32 @@
+#pragma once
+
+// The self-update as the host's server link sees it: UpdateChunk, UpdateEnd and UpdateUnavailable
+// go to handle_update_message; a whole installer goes through verify_update. Refusals are only
+// logged (target tervalo_remote_core::host); success queues HostEvent UpdateReady.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "tervalo/core/update_check.hpp"
+#include "tervalo/core/update_download.hpp"
+#include "tervalo/proto/bytes.hpp"
+#include "tervalo/proto/server_link.hpp"
+
+namespace tervalo::core {
+
+// What the verification reads of the host's configuration, and where installers are kept.
+struct UpdateTarget {
+  proto::Bytes public_key;
+  bool is_app = true;
+  std::filesystem::path folder = default_update_folder();
+};
+
+// Checks in order, stores and logs each outcome. Returns the stored path, or the text of the WARN
+// line that refused the installer.
+std::expected<std::filesystem::path, std::string> verify_and_store_update(const UpdateTarget& target,
+                                                                          proto::Bytes installer,
+                                                                          const proto::Bytes& sha256,
+                                                                          const proto::Bytes& signature);
+
+}  // namespace tervalo::core
