@@ -1,0 +1,136 @@
+#include "byte_relay.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace tervalo::server {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using namespace asio::experimental::awaitable_operators;
+using Socket = asio::ip::tcp::socket;
+
+// Bytes moved per splice call, and the pipe capacity asked for to hold them.
+constexpr std::size_t SPLICE_CHUNK = 256 * 1024;
+// A busy direction gives the thread back to other connections after this many chunks.
+constexpr int CHUNKS_BEFORE_YIELD = 16;
+constexpr std::size_t COPY_BUFFER = 64 * 1024;
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(SPLICE_CHUNK));  // a smaller pipe still works
+    }
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool ok() const { return read_end >= 0; }
+};
+
+enum class End { Finished, Failed };
+
+void half_close(Socket& out) {
+  std::error_code ec;
+  out.shutdown(Socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+
+// Socket to pipe to socket inside the kernel: the bytes never enter this process.
+asio::awaitable<End> splice_direction(Socket& in, Socket& out, Pipe& pipe) {
+  int chunks = 0;
+  for (;;) {
+    const ssize_t got = ::splice(in.native_handle(), nullptr, pipe.write_end, nullptr, SPLICE_CHUNK,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got == 0) co_return End::Finished;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) co_return End::Failed;
+      auto [ec] = co_await in.async_wait(Socket::wait_read, as_tuple(asio::use_awaitable));
+      if (ec) co_return End::Failed;
+      continue;
+    }
+    std::size_t pending = static_cast<std::size_t>(got);
+    while (pending > 0) {
+      const ssize_t put = ::splice(pipe.read_end, nullptr, out.native_handle(), nullptr, pending,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (put > 0) {
+        pending -= static_cast<std::size_t>(put);
+      } else if (put < 0 && errno == EINTR) {
+        continue;
+      } else if (put < 0 && errno == EAGAIN) {
+        auto [ec] = co_await out.async_wait(Socket::wait_write, as_tuple(asio::use_awaitable));
+        if (ec) co_return End::Failed;
+      } else {
+        co_return End::Failed;
+      }
+    }
+    if (++chunks == CHUNKS_BEFORE_YIELD) {
+      chunks = 0;
+      co_await yield();
+    }
+  }
+}
+
+// Used when no pipe could be made (descriptor limit reached).
+asio::awaitable<End> copy_direction(Socket& in, Socket& out) {
+  std::vector<std::uint8_t> buffer(COPY_BUFFER);
+  for (;;) {
+    auto [read_ec, n] = co_await in.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+    if (read_ec == asio::error::eof) co_return End::Finished;
+    if (read_ec) co_return End::Failed;
+    auto [write_ec, written] =
+        co_await asio::async_write(out, asio::buffer(buffer.data(), n), as_tuple(asio::use_awaitable));
+    if (write_ec) co_return End::Failed;
+  }
+}
+
+asio::awaitable<void> direction(Socket& in, Socket& out) {
+  End end;
+  {
+    Pipe pipe;
+    if (pipe.ok()) end = co_await splice_direction(in, out, pipe);
+    else end = co_await copy_direction(in, out);
+  }
+  if (end == End::Finished) {
+    half_close(out);
+    co_return;
+  }
+  // A broken direction ends the pair: the other direction then sees its stream end.
+  std::error_code ec;
+  in.shutdown(Socket::shutdown_both, ec);
+  out.shutdown(Socket::shutdown_both, ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> relay_bytes(Socket& a, Socket& b) {
+  std::error_code ec;
+  a.native_non_blocking(true, ec);
+  b.native_non_blocking(true, ec);
+  co_await (direction(a, b) && direction(b, a));
+}
+
+}  // namespace tervalo::server

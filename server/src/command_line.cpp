@@ -1,0 +1,203 @@
+#include "tervalo/server/command_line.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "tervalo/proto/crypto.hpp"
+
+namespace tervalo::server {
+
+namespace {
+
+constexpr std::string_view WHITESPACE = " \t\r\n";
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(WHITESPACE);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(WHITESPACE) - first + 1);
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<asio::ip::tcp::endpoint> parse_listen(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
+  if (!port) return std::nullopt;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, *port);
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("no se puede leer {}", path.string()));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<proto::Bytes> parse_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  proto::Bytes out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::uint8_t byte = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+    if (ec != std::errc{} || ptr != text.data() + i + 2) return std::nullopt;
+    out.push_back(byte);
+  }
+  return out;
+}
+
+struct UpdateFlags {
+  std::optional<std::filesystem::path> installer;
+  std::optional<std::filesystem::path> signature;
+  std::optional<std::uint64_t> build;
+  std::uint8_t kind = 1;
+};
+
+}  // namespace
+
+std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args,
+                                                           const EnvLookup& env) {
+  CommandLine out;
+  UpdateFlags update;
+  std::optional<std::filesystem::path> key_file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    if (flag == "--help" || flag == "-h") {
+      out.help = true;
+      return out;
+    }
+    if (i + 1 >= args.size()) return std::unexpected(fmt::format("falta el valor de {}", flag));
+    const std::string_view value = args[++i];
+    const auto bad = [&] { return std::unexpected(fmt::format("valor no válido para {}: {}", flag, value)); };
+    if (flag == "--listen") {
+      auto endpoint = parse_listen(value);
+      if (!endpoint) return bad();
+      out.config.listen = *endpoint;
+    } else if (flag == "--threads") {
+      auto n = parse_number<unsigned>(value);
+      if (!n || *n == 0 || *n > 256) return bad();
+      out.config.threads = *n;
+    } else if (flag == "--max-connections") {
+      auto n = parse_number<std::size_t>(value);
+      if (!n || *n == 0) return bad();
+      out.config.limits.max_connections = *n;
+    } else if (flag == "--rate-limit") {
+      auto n = parse_number<unsigned>(value);
+      if (!n) return bad();
+      out.config.limits.requests_per_minute = *n;
+    } else if (flag == "--rate-burst") {
+      auto n = parse_number<unsigned>(value);
+      if (!n || *n == 0) return bad();
+      out.config.limits.request_burst = *n;
+    } else if (flag == "--join-timeout") {
+      auto n = parse_number<unsigned>(value);
+      if (!n || *n == 0) return bad();
+      out.config.times.join_wait = std::chrono::seconds(*n);
+    } else if (flag == "--access-key-file") {
+      key_file = std::filesystem::path(value);
+    } else if (flag == "--update-installer") {
+      update.installer = std::filesystem::path(value);
+    } else if (flag == "--update-signature") {
+      update.signature = std::filesystem::path(value);
+    } else if (flag == "--update-build") {
+      auto n = parse_number<std::uint64_t>(value);
+      if (!n || *n == 0) return bad();
+      update.build = *n;
+    } else if (flag == "--update-kind") {
+      if (value == "app") update.kind = 1;
+      else if (value == "service") update.kind = 0;
+      else return bad();
+    } else if (flag == "--log-level") {
+      if (value != "trace" && value != "debug" && value != "info" && value != "warn" && value != "error")
+        return bad();
+      out.log_level = std::string(value);
+    } else {
+      return std::unexpected(fmt::format("opción desconocida: {}", flag));
+    }
+  }
+
+  std::string key = env(ACCESS_KEY_ENV);
+  if (key_file) {
+    auto content = read_file(*key_file);
+    if (!content) return std::unexpected(content.error());
+    key = std::move(*content);
+  }
+  key = std::string(trim(key));
+  if (!key.empty()) out.config.access_key = std::move(key);
+
+  const bool any_update = update.installer || update.signature || update.build;
+  if (any_update) {
+    if (!update.installer || !update.signature || !update.build)
+      return std::unexpected("--update-installer, --update-signature y --update-build van juntos");
+    auto offer = load_update_offer(*update.installer, *update.signature, *update.build, update.kind);
+    if (!offer) return std::unexpected(offer.error());
+    out.config.update = std::move(*offer);
+  }
+  return out;
+}
+
+std::expected<UpdateOffer, std::string> load_update_offer(const std::filesystem::path& installer,
+                                                          const std::filesystem::path& signature,
+                                                          std::uint64_t build, std::uint8_t kind) {
+  auto body = read_file(installer);
+  if (!body) return std::unexpected(body.error());
+  auto sig_text = read_file(signature);
+  if (!sig_text) return std::unexpected(sig_text.error());
+  proto::Bytes sig;
+  if (sig_text->size() == 64) {
+    sig.assign(sig_text->begin(), sig_text->end());
+  } else if (auto hex = parse_hex(trim(*sig_text)); hex && hex->size() == 64) {
+    sig = std::move(*hex);
+  } else {
+    return std::unexpected(fmt::format("{}: la firma debe tener 64 bytes o 128 cifras hexadecimales",
+                                       signature.string()));
+  }
+  UpdateOffer offer;
+  offer.kind = kind;
+  offer.build = build;
+  auto bytes = std::make_shared<proto::Bytes>(body->begin(), body->end());
+  const auto digest = proto::crypto::sha256(*bytes);
+  offer.sha256.assign(digest.begin(), digest.end());
+  offer.installer = std::move(bytes);
+  offer.signature = std::move(sig);
+  return offer;
+}
+
+std::string usage_text() {
+  return fmt::format(
+      "Uso: tervalo-relay [opciones]\n"
+      "Servidor de encuentro y retransmisión de TERVALO Remote.\n\n"
+      "  --listen DIRECCIÓN:PUERTO   dirección de escucha (por defecto 0.0.0.0:{})\n"
+      "  --threads N                 hilos de trabajo (por defecto 4)\n"
+      "  --max-connections N         conexiones abiertas como máximo (por defecto 4096)\n"
+      "  --rate-limit N              registros y conexiones por minuto y dirección de origen (0: sin límite;\n"
+      "                              por defecto 120)\n"
+      "  --rate-burst N              ráfaga permitida por encima del ritmo (por defecto 30)\n"
+      "  --join-timeout SEGUNDOS     espera de la respuesta del equipo a una conexión (por defecto 30)\n"
+      "  --access-key-file RUTA      archivo con la clave de acceso exigida a los clientes; también puede\n"
+      "                              darse en la variable de entorno {}\n"
+      "  --update-installer RUTA     instalador ofrecido como autoactualización\n"
+      "  --update-signature RUTA     firma Ed25519 del SHA-256 del instalador (64 bytes o 128 cifras hex)\n"
+      "  --update-build N            número de build del instalador ofrecido\n"
+      "  --update-kind app|service   a qué petición responde el instalador (por defecto app)\n"
+      "  --log-level NIVEL           trace, debug, info, warn o error (por defecto info)\n"
+      "  --help                      esta ayuda\n",
+      DEFAULT_PORT, ACCESS_KEY_ENV);
+}
+
+}  // namespace tervalo::server

@@ -1,0 +1,115 @@
+#include <spdlog/spdlog.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "byte_relay.hpp"
+#include "host_link.hpp"
+#include "request_io.hpp"
+#include "serve_connection.hpp"
+#include "tervalo/proto/crypto.hpp"
+
+namespace tervalo::server {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using proto::ServerErrorCode;
+
+constexpr std::size_t TOKEN_LEN = 32;
+
+std::optional<ServerErrorCode> connect_refusal(ServerState& state, const asio::ip::address& source,
+                                               const proto::client::Connect& request) {
+  if (!state.limiter.allow(source)) return ServerErrorCode::RateLimited;
+  if (request.version != proto::PROTOCOL_VERSION) return ServerErrorCode::BadVersion;
+  if (!access_key_accepted(state, request.access_key)) return ServerErrorCode::Unauthorized;
+  return std::nullopt;
+}
+
+asio::awaitable<void> refuse_with(ServerState& state, asio::ip::tcp::socket& socket, ServerErrorCode code) {
+  co_await refuse(socket, code, state.config.times.refusal_linger);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket socket, [[maybe_unused]] ConnectionSlot slot,
+                                   proto::client::Connect request) {
+  const std::string peer = peer_text(socket);
+  std::error_code ec;
+  const auto source = socket.remote_endpoint(ec).address();
+  if (ec) co_return;
+  if (auto refusal = connect_refusal(state, source, request)) {
+    spdlog::info("conexión de {} a {} rechazada: {}", peer, request.target, refusal_text(*refusal));
+    co_await refuse_with(state, socket, *refusal);
+    co_return;
+  }
+  auto host = state.registry.find_host(request.target);
+  if (!host) {
+    co_await refuse_with(state, socket, ServerErrorCode::Offline);
+    co_return;
+  }
+
+  proto::Bytes token(TOKEN_LEN);
+  proto::crypto::random_bytes(token);
+  auto meeting = std::make_shared<Rendezvous>(socket.get_executor());
+  if (!state.registry.add_pending(token, meeting, state.config.limits.max_pending_pairs)) {
+    co_await refuse_with(state, socket, ServerErrorCode::Busy);
+    co_return;
+  }
+  if (!host->announce(token, peer)) {
+    state.registry.take_pending(token);
+    co_await refuse_with(state, socket, ServerErrorCode::Busy);
+    co_return;
+  }
+
+  meeting->wake.expires_after(state.config.times.join_wait);
+  co_await meeting->wake.async_wait(as_tuple(asio::use_awaitable));
+  std::optional<asio::ip::tcp::socket> joined;
+  ConnectionSlot joined_slot;
+  {
+    std::lock_guard lock(meeting->mutex);
+    meeting->settled = true;
+    joined = std::move(meeting->host);
+    joined_slot = std::move(meeting->host_slot);
+  }
+  if (!joined) {
+    state.registry.take_pending(token);
+    spdlog::info("el host {} no ha aceptado a tiempo la conexión de {}", request.target, peer);
+    co_await refuse_with(state, socket, ServerErrorCode::Timeout);
+    co_return;
+  }
+
+  const proto::ServerMsg paired{proto::server::Paired{}};
+  const bool viewer_told = co_await send_message(socket, paired);
+  if (!viewer_told) co_return;
+  const bool host_told = co_await send_message(*joined, paired);
+  if (!host_told) co_return;
+  spdlog::info("{} emparejado con el host {}", peer, request.target);
+  co_await relay_bytes(socket, *joined);
+  spdlog::info("sesión de {} con el host {} terminada", peer, request.target);
+}
+
+asio::awaitable<void> serve_join(ServerState& state, asio::ip::tcp::socket socket, ConnectionSlot slot,
+                                 proto::client::Join request) {
+  auto meeting = state.registry.take_pending(request.token);
+  bool handed_over = false;
+  if (meeting) {
+    std::lock_guard lock(meeting->mutex);
+    if (!meeting->settled) {
+      meeting->settled = true;
+      meeting->host.emplace(std::move(socket));
+      meeting->host_slot = std::move(slot);
+      handed_over = true;
+    }
+  }
+  if (!handed_over) {
+    // Unknown, expired or already used: a token pairs once.
+    co_await refuse(socket, ServerErrorCode::Protocol, state.config.times.refusal_linger,
+                    "token desconocido, caducado o ya usado");
+    co_return;
+  }
+  asio::post(meeting->wake.get_executor(), [meeting] { meeting->wake.cancel(); });
+}
+
+}  // namespace tervalo::server

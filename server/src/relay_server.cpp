@@ -1,0 +1,127 @@
+#include "tervalo/server/relay_server.hpp"
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "request_io.hpp"
+#include "serve_connection.hpp"
+#include "server_state.hpp"
+
+namespace tervalo::server {
+
+namespace {
+
+using asio::experimental::as_tuple;
+
+// Connections beyond the cap are told Busy; this many more may be waiting for that answer at once
+// before further ones are closed without a word.
+constexpr std::size_t REFUSING_SLACK = 64;
+
+// Relayed pairs hold two sockets and two pipes each; let the process use every descriptor it may.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+struct RelayServer::Impl {
+  explicit Impl(RelayConfig config) : state(std::move(config)) {
+    io.emplace();
+    acceptor.emplace(*io);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+        // Out of descriptors and the like: the listener stays, this one connection is lost.
+        spdlog::warn("aceptación fallida: {}", ec.message());
+        continue;
+      }
+      std::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      socket.set_option(asio::socket_base::keep_alive(true), ignored);
+      auto executor = socket.get_executor();
+      if (state.connections.load() >= state.config.limits.max_connections) {
+        if (refusing.load() >= REFUSING_SLACK) continue;  // the socket closes here
+        asio::co_spawn(executor, refuse_busy(std::move(socket)), asio::detached);
+        continue;
+      }
+      ConnectionSlot slot(state.connections);
+      asio::co_spawn(executor, serve_connection(state, std::move(socket), std::move(slot)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> refuse_busy(asio::ip::tcp::socket socket) {
+    ConnectionSlot slot(refusing);
+    co_await refuse(socket, proto::ServerErrorCode::Busy, state.config.times.refusal_linger);
+  }
+
+  ServerState state;
+  std::atomic<std::size_t> refusing{0};
+  // After the state its handlers use, so that they go first; reset by stop().
+  std::optional<asio::io_context> io;
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  bool stopped = false;
+};
+
+std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(RelayConfig config) {
+  raise_descriptor_limit();
+  auto impl = std::make_unique<Impl>(std::move(config));
+  const auto endpoint = impl->state.config.listen;
+  std::error_code ec;
+  auto& acceptor = *impl->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(fmt::format("no se puede escuchar en {}:{}: {}", endpoint.address().to_string(),
+                                             endpoint.port(), ec.message()));
+  asio::co_spawn(*impl->io, impl->accept_loop(), asio::detached);
+  const unsigned threads = std::max(1u, impl->state.config.threads);
+  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &*impl->io] { io->run(); });
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+}
+
+RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RelayServer::~RelayServer() { stop(); }
+
+asio::ip::tcp::endpoint RelayServer::local_endpoint() const {
+  std::error_code ec;
+  if (!impl_->acceptor) return {};
+  return impl_->acceptor->local_endpoint(ec);
+}
+
+void RelayServer::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->io->stop();
+  for (auto& thread : impl_->threads) thread.join();
+  impl_->threads.clear();
+  // Every client connection closes: those the registry holds, then those of the suspended
+  // coroutines, which the io_context destroys with itself.
+  impl_->state.registry.clear();
+  impl_->acceptor.reset();
+  impl_->io.reset();
+}
+
+}  // namespace tervalo::server

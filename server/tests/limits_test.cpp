@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "relay_fixture.hpp"
+#include "tervalo/server/rate_limiter.hpp"
+
+namespace tervalo::server::testing {
+namespace {
+
+using proto::ServerErrorCode;
+
+TEST(RelayRateLimit, RegistrationsAndConnectsShareOneBucketPerAddress) {
+  auto config = test_config();
+  config.limits.requests_per_minute = 1;
+  config.limits.request_burst = 3;
+  auto relay = RelayServer::start(config);
+  ASSERT_TRUE(relay.has_value());
+  const auto port = (*relay)->local_endpoint().port();
+
+  TestClient a(port), b(port), c(port), d(port);
+  EXPECT_NE(as<proto::server::Registered>(register_host(a, random_identity())), nullptr);
+  EXPECT_NE(as<proto::server::Registered>(register_host(b, random_identity())), nullptr);
+  c.send(connect_request(123456789));
+  EXPECT_EQ(error_code(c.receive()), ServerErrorCode::Offline);
+  d.send(register_request(random_identity()));
+  EXPECT_EQ(error_code(d.receive()), ServerErrorCode::RateLimited);
+}
+
+TEST(RelayConnectionCap, ConnectionsBeyondTheCapAreToldBusy) {
+  auto config = test_config();
+  config.limits.max_connections = 2;
+  auto relay = RelayServer::start(config);
+  ASSERT_TRUE(relay.has_value());
+  const auto port = (*relay)->local_endpoint().port();
+
+  TestClient a(port), b(port);
+  EXPECT_NE(as<proto::server::Registered>(register_host(a, random_identity())), nullptr);
+  EXPECT_NE(as<proto::server::Registered>(register_host(b, random_identity())), nullptr);
+  {
+    TestClient c(port);
+    c.send(register_request(random_identity()));
+    EXPECT_EQ(error_code(c.receive()), ServerErrorCode::Busy);
+  }
+  // A freed place can be taken again.
+  a.shutdown_send();
+  EXPECT_TRUE(a.ends_within(2s));
+  std::this_thread::sleep_for(100ms);
+  TestClient e(port);
+  EXPECT_NE(as<proto::server::Registered>(register_host(e, random_identity())), nullptr);
+}
+
+TEST_F(RelayTest, RequestsThatAreNotProtocolAreRefused) {
+  struct Case {
+    const char* name;
+    proto::Bytes bytes;
+  };
+  const Case cases[] = {
+      {"frame larger than any request", {0x00, 0x10, 0x00, 0x00}},
+      {"unknown message tag", {0x00, 0x00, 0x00, 0x01, 0x09}},
+      {"Ping before registration", {0x00, 0x00, 0x00, 0x01, 0x02}},
+      {"Proof before registration", {0x00, 0x00, 0x00, 0x02, 0x01, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port);
+    client.send_raw(c.bytes);
+    EXPECT_EQ(error_code(client.receive()), ServerErrorCode::Protocol);
+    EXPECT_TRUE(client.ends_within(2s));
+  }
+}
+
+TEST_F(RelayTest, AConnectionThatSaysNothingIsClosedAfterTheReadLimit) {
+  TestClient idle(port);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.ends_within(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);  // request_read is 2 s
+}
+
+TEST_F(RelayTest, AHostThatNeverAnswersTheChallengeIsClosedAfterTheReadLimit) {
+  TestClient host(port);
+  host.send(register_request(random_identity()));
+  ASSERT_NE(as<proto::server::Challenge>(host.receive()), nullptr);
+  EXPECT_TRUE(host.ends_within(5s));
+}
+
+TEST(RateLimiterBuckets, RefillWithTimeAndStayPerAddress) {
+  using clock = RateLimiter::clock;
+  RateLimiter limiter(60, 2);  // one a second, two at once
+  const auto t0 = clock::now();
+  const auto a = asio::ip::make_address("192.0.2.1");
+  const auto b = asio::ip::make_address("2001:db8::1");
+  EXPECT_TRUE(limiter.allow(a, t0));
+  EXPECT_TRUE(limiter.allow(a, t0));
+  EXPECT_FALSE(limiter.allow(a, t0));
+  EXPECT_TRUE(limiter.allow(b, t0));
+  EXPECT_FALSE(limiter.allow(a, t0 + std::chrono::milliseconds(900)));
+  EXPECT_TRUE(limiter.allow(a, t0 + std::chrono::milliseconds(1100)));
+  // A long pause refills to the burst, never beyond.
+  const auto later = t0 + std::chrono::hours(1);
+  EXPECT_TRUE(limiter.allow(a, later));
+  EXPECT_TRUE(limiter.allow(a, later));
+  EXPECT_FALSE(limiter.allow(a, later));
+}
+
+TEST(RateLimiterBuckets, ABoundedTableForgetsFullBucketsAndRefusesWhenNoneIs) {
+  using clock = RateLimiter::clock;
+  RateLimiter limiter(60, 1, 2);
+  const auto t0 = clock::now();
+  const auto a = asio::ip::make_address("192.0.2.1"), b = asio::ip::make_address("192.0.2.2"),
+             c = asio::ip::make_address("192.0.2.3");
+  EXPECT_TRUE(limiter.allow(a, t0));
+  EXPECT_TRUE(limiter.allow(b, t0));
+  EXPECT_FALSE(limiter.allow(c, t0));  // both tracked buckets are empty: nothing may be forgotten
+  EXPECT_TRUE(limiter.allow(c, t0 + std::chrono::seconds(2)));
+}
+
+TEST(RateLimiterBuckets, ZeroPerMinuteAllowsEverything) {
+  RateLimiter limiter(0, 1);
+  const auto a = asio::ip::make_address("192.0.2.1");
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(limiter.allow(a));
+}
+
+}  // namespace
+}  // namespace tervalo::server::testing
