@@ -13,6 +13,18 @@
 #include "tervalo/platform/injection.hpp"
 
 namespace tervalo::platform {
+namespace {
+
+// The unknown-key error names the key; log lines never do.
+std::string loggable_error(const proto::InputEvent& event, const std::string& error) {
+  if (std::holds_alternative<proto::input::Key>(event) && error.starts_with(kUnknownKeyText)) {
+    return kUnknownKeyText;
+  }
+  return error;
+}
+
+}  // namespace
+
 namespace detail {
 
 // Unbounded FIFO with one receiver: the thread started with it. Owned by the senders; the last one
@@ -30,11 +42,7 @@ class InjectionChannel {
     }
     ready_.notify_one();
     if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-      } else {
-        thread_.join();
-      }
+      thread_.join();
     }
   }
 
@@ -60,7 +68,8 @@ class InjectionChannel {
         if (auto r = apply_event(state, command->display, command->frame_width, command->frame_height,
                                  command->event);
             !r) {
-          platform_log()->debug("entrada no aplicada ({}): {}", describe_event(command->event), r.error());
+          platform_log()->debug("entrada no aplicada ({}): {}", describe_event(command->event),
+                                loggable_error(command->event, r.error()));
         }
       }
       release_all(state);

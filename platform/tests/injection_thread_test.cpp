@@ -4,6 +4,11 @@
 #include <memory>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
 #include "recording_sink.hpp"
 #include "tervalo/platform/injection_thread.hpp"
 
@@ -59,6 +64,33 @@ TEST(InjectionThread, ManySendersNeverBlockAndLoseNothing) {
   }
   injector.reset();
   EXPECT_EQ(log->snapshot().size(), 2000U);
+}
+
+TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
+  std::ostringstream out;
+  auto logger = std::make_shared<spdlog::logger>("tervalo_remote_platform",
+                                                 std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+  logger->set_level(spdlog::level::debug);
+  logger->set_pattern("%v");
+  spdlog::drop("tervalo_remote_platform");
+  spdlog::register_logger(logger);
+
+  auto log = std::make_shared<testing::SinkLog>();
+  log->fail_on = {"text contraseña"};
+  {
+    auto injector = std::make_unique<ThreadInjector>(spawn_injection_thread(testing::recording_factory(log)));
+    ASSERT_TRUE(injector->inject(screen(), 0, 0, in::Key{"KeyZZ", true}));
+    ASSERT_TRUE(injector->inject(screen(), 0, 0, in::Text{"contraseña"}));
+    ASSERT_TRUE(injector->inject(screen(), 0, 0, in::SecureAttention{}));
+  }
+  spdlog::drop("tervalo_remote_platform");
+  const std::string text = out.str();
+  EXPECT_NE(text.find("entrada no aplicada (Key): tecla desconocida\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("entrada no aplicada (Text): falla"), std::string::npos) << text;
+  EXPECT_NE(text.find("entrada no aplicada (SecureAttention): Ctrl+Alt+Supr requiere el servicio de TERVALO Remote"),
+            std::string::npos);
+  EXPECT_EQ(text.find("KeyZZ"), std::string::npos);
+  EXPECT_EQ(text.find("contraseña"), std::string::npos);
 }
 
 }  // namespace

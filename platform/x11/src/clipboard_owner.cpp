@@ -15,33 +15,29 @@ constexpr std::size_t kRequestHeadroom = 1024;
 }  // namespace
 
 std::expected<std::unique_ptr<ClipboardOwner>, std::string> ClipboardOwner::start(const X11Options& options) {
-  auto c = XcbConnection::open(options.display);
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
-  }
-  auto atoms = intern_selection_atoms(*c);
-  if (!atoms) {
-    return std::unexpected(std::move(atoms.error()));
-  }
-  auto window = create_selection_window(*c);
-  if (!window) {
-    return std::unexpected(std::move(window.error()));
+  auto endpoint = open_selection_endpoint(options.display);
+  if (!endpoint) {
+    return std::unexpected(std::move(endpoint.error()));
   }
   // Every piece must fit in one request, whatever the server's limit.
-  const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(c->get())) * 4;
+  const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(endpoint->c.get())) * 4;
   const std::size_t chunk = std::max<std::size_t>(1, std::min(options.incr_chunk, max_request - kRequestHeadroom));
   int wake[2];
   if (pipe(wake) != 0) {
     return std::unexpected(std::string("no se puede crear el aviso del portapapeles"));
   }
-  std::unique_ptr<ClipboardOwner> owner(new ClipboardOwner(std::move(*c), *window, *atoms, chunk, wake[0], wake[1]));
+  std::unique_ptr<ClipboardOwner> owner(new ClipboardOwner(std::move(*endpoint), chunk, wake[0], wake[1]));
   owner->thread_ = std::thread([raw = owner.get()] { raw->run(); });
   return owner;
 }
 
-ClipboardOwner::ClipboardOwner(XcbConnection c, xcb_window_t window, SelectionAtoms atoms, std::size_t chunk,
-                               int wake_read, int wake_write)
-    : c_(std::move(c)), window_(window), atoms_(atoms), chunk_(chunk), wake_read_(wake_read), wake_write_(wake_write) {}
+ClipboardOwner::ClipboardOwner(SelectionEndpoint endpoint, std::size_t chunk, int wake_read, int wake_write)
+    : c_(std::move(endpoint.c)),
+      window_(endpoint.window),
+      atoms_(endpoint.atoms),
+      chunk_(chunk),
+      wake_read_(wake_read),
+      wake_write_(wake_write) {}
 
 ClipboardOwner::~ClipboardOwner() {
   const char stop = 1;

@@ -35,8 +35,7 @@ class ClipboardOwner {
     std::chrono::steady_clock::time_point last_step;
   };
 
-  ClipboardOwner(XcbConnection c, xcb_window_t window, SelectionAtoms atoms, std::size_t chunk, int wake_read,
-                 int wake_write);
+  ClipboardOwner(SelectionEndpoint endpoint, std::size_t chunk, int wake_read, int wake_write);
   void run();
   void on_request(const xcb_selection_request_event_t& e);
   void on_property(const xcb_property_notify_event_t& e);

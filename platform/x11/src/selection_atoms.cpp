@@ -1,6 +1,7 @@
 #include "selection_atoms.hpp"
 
 namespace tervalo::platform::x11 {
+namespace {
 
 std::expected<SelectionAtoms, std::string> intern_selection_atoms(const XcbConnection& c) {
   SelectionAtoms a;
@@ -31,6 +32,24 @@ std::expected<xcb_window_t, std::string> create_selection_window(const XcbConnec
     return std::unexpected(std::move(made.error()));
   }
   return w;
+}
+
+}  // namespace
+
+std::expected<SelectionEndpoint, std::string> open_selection_endpoint(const std::string& display) {
+  auto c = XcbConnection::open(display);
+  if (!c) {
+    return std::unexpected(std::move(c.error()));
+  }
+  auto atoms = intern_selection_atoms(*c);
+  if (!atoms) {
+    return std::unexpected(std::move(atoms.error()));
+  }
+  auto window = create_selection_window(*c);
+  if (!window) {
+    return std::unexpected(std::move(window.error()));
+  }
+  return SelectionEndpoint{std::move(*c), *window, *atoms};
 }
 
 }  // namespace tervalo::platform::x11

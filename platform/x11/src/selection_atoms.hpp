@@ -19,10 +19,15 @@ struct SelectionAtoms {
   xcb_atom_t property = XCB_ATOM_NONE;  // where answers to our own requests land
 };
 
-std::expected<SelectionAtoms, std::string> intern_selection_atoms(const XcbConnection& c);
+// A connection with the atoms and an unmapped window of its own that listens for property changes
+// on itself: what both sides of a selection transfer start from.
+struct SelectionEndpoint {
+  XcbConnection c;
+  xcb_window_t window = XCB_WINDOW_NONE;
+  SelectionAtoms atoms;
+};
 
-// An unmapped window of our own, listening for property changes on itself.
-std::expected<xcb_window_t, std::string> create_selection_window(const XcbConnection& c);
+std::expected<SelectionEndpoint, std::string> open_selection_endpoint(const std::string& display);
 
 // The next event that `wanted` accepts, read until `deadline`; null on timeout or a lost server.
 // Other events are dropped.

@@ -8,19 +8,11 @@ constexpr std::uint32_t kReadUnits = 256 * 1024;  // 1 MiB of 4-byte units per G
 }  // namespace
 
 std::expected<SelectionReader, std::string> SelectionReader::open(const X11Options& options) {
-  auto c = XcbConnection::open(options.display);
-  if (!c) {
-    return std::unexpected(std::move(c.error()));
+  auto endpoint = open_selection_endpoint(options.display);
+  if (!endpoint) {
+    return std::unexpected(std::move(endpoint.error()));
   }
-  auto atoms = intern_selection_atoms(*c);
-  if (!atoms) {
-    return std::unexpected(std::move(atoms.error()));
-  }
-  auto window = create_selection_window(*c);
-  if (!window) {
-    return std::unexpected(std::move(window.error()));
-  }
-  return SelectionReader(std::move(*c), *window, *atoms);
+  return SelectionReader(std::move(*endpoint));
 }
 
 std::optional<std::string> SelectionReader::read(xcb_atom_t target, const X11Options& options) {

@@ -19,8 +19,8 @@ class SelectionReader {
   bool broken() const { return c_.broken(); }
 
  private:
-  SelectionReader(XcbConnection c, xcb_window_t window, SelectionAtoms atoms)
-      : c_(std::move(c)), window_(window), atoms_(atoms) {}
+  explicit SelectionReader(SelectionEndpoint endpoint)
+      : c_(std::move(endpoint.c)), window_(endpoint.window), atoms_(endpoint.atoms) {}
 
   struct Property {
     xcb_atom_t type = XCB_ATOM_NONE;

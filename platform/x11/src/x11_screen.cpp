@@ -101,38 +101,37 @@ class X11Screen final : public Screen {
   explicit X11Screen(X11Options options) : options_(std::move(options)) {}
 
   std::expected<std::vector<proto::DisplayInfo>, std::string> list_displays() override {
-    auto c = connection();
-    if (!c) {
-      return std::unexpected(std::move(c.error()));
-    }
-    auto monitors = query_monitors(**c, true);
+    auto monitors = enumerate(true);
     if (!monitors) {
       return std::unexpected(std::move(monitors.error()));
     }
-    if (monitors->empty()) {
-      return std::unexpected(std::string(kNoDisplayText));
-    }
-    const auto* s = (*c)->screen();
+    const auto* s = conn_->screen();
     return build_display_list(*monitors, scale_for_screen(s->width_in_pixels, s->width_in_millimeters));
   }
 
   std::expected<void, std::string> capture_display_into(std::uint8_t index, RgbaFrame& out) override {
+    auto monitors = enumerate(false);
+    if (!monitors) {
+      return std::unexpected(std::move(monitors.error()));
+    }
+    const MonitorFacts& m = index < monitors->size() ? (*monitors)[index] : monitors->front();
+    return capture_rect(*conn_, m, out);
+  }
+
+ private:
+  // The monitors as the server has them now, never an empty list; leaves conn_ open on success.
+  std::expected<std::vector<MonitorFacts>, std::string> enumerate(bool with_names) {
     auto c = connection();
     if (!c) {
       return std::unexpected(std::move(c.error()));
     }
-    auto monitors = query_monitors(**c, false);
-    if (!monitors) {
-      return std::unexpected(std::move(monitors.error()));
-    }
-    if (monitors->empty()) {
+    auto monitors = query_monitors(**c, with_names);
+    if (monitors && monitors->empty()) {
       return std::unexpected(std::string(kNoDisplayText));
     }
-    const MonitorFacts& m = index < monitors->size() ? (*monitors)[index] : monitors->front();
-    return capture_rect(**c, m, out);
+    return monitors;
   }
 
- private:
   std::expected<const XcbConnection*, std::string> connection() {
     if (conn_ && !conn_->broken()) {
       return &*conn_;

@@ -19,6 +19,7 @@ inline constexpr std::chrono::seconds INPUT_LIBRARY_RETRY{3};
 inline constexpr std::int32_t WHEEL_STEP_LIMIT = 20;
 
 inline constexpr const char* kInputNotReadyText = "control de entrada no disponible todavía";
+inline constexpr const char* kUnknownKeyText = "tecla desconocida";
 inline constexpr const char* kSecureAttentionText = "Ctrl+Alt+Supr requiere el servicio de TERVALO Remote";
 
 // What the injection thread alone knows: what it holds down, and its input facility.
