@@ -39,8 +39,11 @@ class EncoderState {
   void drop_previous();
 
   // Storage of the last image that stopped being `previous`, for the next capture to fill
-  // instead of allocating a fresh screen-sized buffer. Its size is that image's size and its
-  // contents are stale; empty when there is none. Taking it leaves none.
+  // instead of allocating (and page-faulting) a fresh screen-sized buffer. Its size is that
+  // image's size and its contents are stale; empty when there is none. Taking it leaves none.
+  // In a capture loop: take it (under the state's lock) before capturing, resize it to
+  // width * height * 4 (free when the size is unchanged), overwrite every byte, and hand the
+  // frame to encode_frame.
   std::vector<std::uint8_t> take_spare_buffer();
 
  private:
@@ -51,10 +54,9 @@ class EncoderState {
 
   std::optional<platform::RgbaFrame> previous_;
   std::vector<std::uint8_t> spare_;
-  // Per-band results and their concatenation, kept so that steady state allocates nothing.
+  // Per-band rectangles and tiles, kept so that their storage is reused from frame to frame.
   std::vector<std::vector<DirtyRect>> band_rects_;
-  std::vector<std::uint32_t> band_counts_;
-  std::vector<DirtyRect> rects_;
+  std::vector<std::vector<proto::Tile>> band_tiles_;
 };
 
 // Encodes `frame` against the state's previous image: the changed squares' rectangles, or one
