@@ -173,7 +173,7 @@ std::expected<Identity, std::string> load_or_create_identity(const fs::path& fol
     if (!created) return std::unexpected(created.error());
     if (*created) return std::move(**created);
   }
-  return std::unexpected(damaged(path));
+  return std::unexpected(fmt::format("no se pudo guardar {}: el archivo cambió mientras se creaba", path.string()));
 }
 
 std::uint64_t device_id(const crypto::Key32& public_key) {

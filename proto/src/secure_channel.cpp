@@ -10,9 +10,6 @@ crypto::AeadNonce frame_nonce(std::uint64_t counter) {
   return nonce;
 }
 
-SecureWriter::SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key)
-    : socket_(std::move(socket)), key_(key) {}
-
 asio::awaitable<std::expected<void, WireError>> SecureWriter::send(const SessionMsg& msg) {
   if (counter_ == MAX_FRAME_COUNTER) co_return std::unexpected(WireError::crypto());
   // Header room, then the plaintext, sealed in place, then the tag: one buffer, one write.
@@ -31,9 +28,6 @@ void SecureWriter::shutdown_send() {
   std::error_code ignored;
   socket_->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
-
-SecureReader::SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key)
-    : socket_(std::move(socket)), key_(key) {}
 
 asio::awaitable<std::expected<SessionMsg, WireError>> SecureReader::recv() {
   auto frame = co_await read_frame(*socket_);

@@ -20,8 +20,7 @@ namespace tervalo::proto {
 
 // Reaches the counters directly, so that their limits can be tested without 2^64 frames.
 struct SecureChannelTestAccess {
-  static void set_counter(SecureWriter& w, std::uint64_t c) { w.counter_ = c; }
-  static void set_counter(SecureReader& r, std::uint64_t c) { r.counter_ = c; }
+  static void set_counter(SecureHalf& half, std::uint64_t c) { half.counter_ = c; }
 };
 
 namespace {

@@ -32,9 +32,28 @@ inline constexpr std::size_t MAX_SEALED_PLAINTEXT = MAX_FRAME_LEN - crypto::AEAD
 // Nonce of frame number `counter`: four zero bytes, then the counter big-endian.
 crypto::AeadNonce frame_nonce(std::uint64_t counter);
 
-class SecureWriter {
+// What each half holds: the shared socket, its direction's key and its frame counter.
+class SecureHalf {
  public:
-  SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key);
+  asio::ip::tcp::socket& socket() { return *socket_; }
+  std::uint64_t counter() const { return counter_; }
+
+ protected:
+  SecureHalf(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key)
+      : socket_(std::move(socket)), key_(key) {}
+
+  std::shared_ptr<asio::ip::tcp::socket> socket_;
+  crypto::SecretKey key_;
+  std::uint64_t counter_ = 0;
+
+ private:
+  friend struct SecureChannelTestAccess;
+};
+
+class SecureWriter : public SecureHalf {
+ public:
+  SecureWriter(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key)
+      : SecureHalf(std::move(socket), key) {}
 
   // Seals one message and writes it as one frame. The counter is taken before the write, so a
   // failed write still uses it up. At the last counter value every send fails with Crypto.
@@ -42,33 +61,18 @@ class SecureWriter {
   // Half-close: the peer's reader sees the end of the stream; reading here goes on.
   void shutdown_send();
 
-  asio::ip::tcp::socket& socket() { return *socket_; }
-  std::uint64_t counter() const { return counter_; }
-
  private:
-  friend struct SecureChannelTestAccess;
-  std::shared_ptr<asio::ip::tcp::socket> socket_;
-  crypto::SecretKey key_;
-  std::uint64_t counter_ = 0;
   Bytes buffer_;  // kept between sends; holds only ciphertext once a send has sealed it
 };
 
-class SecureReader {
+class SecureReader : public SecureHalf {
  public:
-  SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key);
+  SecureReader(std::shared_ptr<asio::ip::tcp::socket> socket, const crypto::Key32& key)
+      : SecureHalf(std::move(socket), key) {}
 
   // Waits for one frame (deadlines are the caller's), verifies its tag, then decrypts and decodes.
   // The counter advances only once a tag has verified, so a refused frame leaves it as it was.
   asio::awaitable<std::expected<SessionMsg, WireError>> recv();
-
-  asio::ip::tcp::socket& socket() { return *socket_; }
-  std::uint64_t counter() const { return counter_; }
-
- private:
-  friend struct SecureChannelTestAccess;
-  std::shared_ptr<asio::ip::tcp::socket> socket_;
-  crypto::SecretKey key_;
-  std::uint64_t counter_ = 0;
 };
 
 // The two halves for one side of an established session: the viewer writes with viewer_key and
