@@ -53,7 +53,6 @@ SpakeState::SpakeState(std::unique_ptr<Secrets> secrets) : secrets_(std::move(se
 SpakeState::SpakeState(SpakeState&&) noexcept = default;
 SpakeState& SpakeState::operator=(SpakeState&&) noexcept = default;
 SpakeState::~SpakeState() = default;
-Side SpakeState::side() const { return secrets_->side; }
 
 std::string_view spake_error_name(SpakeError error) {
   switch (error) {

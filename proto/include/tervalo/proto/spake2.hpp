@@ -31,8 +31,6 @@ class SpakeState {
   SpakeState& operator=(SpakeState&&) noexcept;
   ~SpakeState();
 
-  Side side() const;
-
  private:
   friend std::expected<crypto::Key32, SpakeError> spake_finish(SpakeState state, crypto::ByteView peer_message);
   std::unique_ptr<Secrets> secrets_;
