@@ -3,14 +3,4 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-using namespace tervalo::proto;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::write_seeds_if_asked(fuzz::encoded_all(samples::handshakes(), encode_handshake));
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::check_round_trip({data, size}, decode_handshake, encode_handshake);
-  return 0;
-}
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::handshakes, tervalo::proto::encode_handshake, tervalo::proto::decode_handshake)

@@ -38,16 +38,6 @@ void Writer::u64(std::uint64_t v) {
   out_.insert(out_.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void Writer::i32(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  u32((u << 1) ^ static_cast<std::uint32_t>(v >> 31));
-}
-
-void Writer::i64(std::int64_t v) {
-  const auto u = static_cast<std::uint64_t>(v);
-  u64((u << 1) ^ static_cast<std::uint64_t>(v >> 63));
-}
-
 void Writer::f32(float v) {
   const auto bits = std::bit_cast<std::uint32_t>(v);
   for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));

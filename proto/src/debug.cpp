@@ -11,11 +11,7 @@ namespace tervalo::proto {
 
 namespace {
 
-using fields::EnumNames;
-using fields::IsOptional;
-using fields::IsVariant;
-using fields::IsVector;
-using fields::Shape;
+using namespace fields;
 
 void render_text(std::string& out, std::string_view text) {
   out += '"';

@@ -11,11 +11,7 @@ namespace tervalo::proto {
 
 namespace {
 
-using fields::EnumNames;
-using fields::IsOptional;
-using fields::IsVariant;
-using fields::IsVector;
-using fields::Shape;
+using namespace fields;
 
 using Status = std::expected<void, CodecError>;
 
@@ -38,6 +34,28 @@ void put(Writer& w, const T& v) {
     std::visit([&](const auto& alt) { put(w, alt); }, v);
   } else {
     std::apply([&](const auto&... f) { (put(w, v.*(f.member)), ...); }, Shape<T>::fields);
+  }
+}
+
+// The encoded size, from the same description, so that a buffer is allocated once.
+template <class T>
+std::size_t len(const T& v) {
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::uint8_t>) return 1;
+  else if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) return varint_len(v);
+  else if constexpr (std::is_same_v<T, std::int32_t>) return varint_len(zigzag32(v));
+  else if constexpr (std::is_same_v<T, std::int64_t>) return varint_len(zigzag64(v));
+  else if constexpr (std::is_same_v<T, float>) return 4;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Bytes>) return varint_len(v.size()) + v.size();
+  else if constexpr (std::is_enum_v<T>) return varint_len(static_cast<std::uint32_t>(v));
+  else if constexpr (IsOptional<T>::value) return 1 + (v ? len(*v) : 0);
+  else if constexpr (IsVector<T>::value) {
+    std::size_t n = varint_len(v.size());
+    for (const auto& item : v) n += len(item);
+    return n;
+  } else if constexpr (IsVariant<T>::value) {
+    return varint_len(v.index()) + std::visit([](const auto& alt) { return len(alt); }, v);
+  } else {
+    return std::apply([&](const auto&... f) { return (std::size_t{0} + ... + len(v.*(f.member))); }, Shape<T>::fields);
   }
 }
 
@@ -110,6 +128,7 @@ Status get(Reader& r, T& out) {
 template <class T>
 Bytes encode(const T& value) {
   Bytes out;
+  out.reserve(len(value));
   Writer w(out);
   put(w, value);
   return out;
@@ -135,9 +154,11 @@ std::expected<ServerMsg, CodecError> decode_server_msg(std::span<const std::uint
 
 Bytes encode_session_msg(const SessionMsg& msg) { return encode(msg); }
 void encode_session_msg_to(const SessionMsg& msg, Bytes& out) {
+  out.reserve(out.size() + len(msg));  // keeps a larger reservation of the caller's
   Writer w(out);
   put(w, msg);
 }
+std::size_t encoded_session_msg_len(const SessionMsg& msg) { return len(msg); }
 std::expected<SessionMsg, CodecError> decode_session_msg(std::span<const std::uint8_t> payload) {
   return decode<SessionMsg>(payload);
 }

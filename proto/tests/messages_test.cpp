@@ -16,36 +16,19 @@ using testing::hex;
 using testing::to_hex;
 
 // The four families and the bare input event, driven alike.
-struct ClientFamily {
-  using Msg = ClientMsg;
-  static Bytes encode(const Msg& m) { return encode_client_msg(m); }
-  static auto decode(std::span<const std::uint8_t> p) { return decode_client_msg(p); }
-  static std::vector<Msg> samples() { return samples::client_msgs(); }
+template <class M, Bytes (*Encode)(const M&), std::expected<M, CodecError> (*Decode)(std::span<const std::uint8_t>),
+          std::vector<M> (*Samples)()>
+struct Family {
+  using Msg = M;
+  static Bytes encode(const Msg& m) { return Encode(m); }
+  static auto decode(std::span<const std::uint8_t> p) { return Decode(p); }
+  static std::vector<Msg> samples() { return Samples(); }
 };
-struct ServerFamily {
-  using Msg = ServerMsg;
-  static Bytes encode(const Msg& m) { return encode_server_msg(m); }
-  static auto decode(std::span<const std::uint8_t> p) { return decode_server_msg(p); }
-  static std::vector<Msg> samples() { return samples::server_msgs(); }
-};
-struct SessionFamily {
-  using Msg = SessionMsg;
-  static Bytes encode(const Msg& m) { return encode_session_msg(m); }
-  static auto decode(std::span<const std::uint8_t> p) { return decode_session_msg(p); }
-  static std::vector<Msg> samples() { return samples::session_msgs(); }
-};
-struct HandshakeFamily {
-  using Msg = Handshake;
-  static Bytes encode(const Msg& m) { return encode_handshake(m); }
-  static auto decode(std::span<const std::uint8_t> p) { return decode_handshake(p); }
-  static std::vector<Msg> samples() { return samples::handshakes(); }
-};
-struct InputFamily {
-  using Msg = InputEvent;
-  static Bytes encode(const Msg& m) { return encode_input_event(m); }
-  static auto decode(std::span<const std::uint8_t> p) { return decode_input_event(p); }
-  static std::vector<Msg> samples() { return samples::input_events(); }
-};
+using ClientFamily = Family<ClientMsg, encode_client_msg, decode_client_msg, samples::client_msgs>;
+using ServerFamily = Family<ServerMsg, encode_server_msg, decode_server_msg, samples::server_msgs>;
+using SessionFamily = Family<SessionMsg, encode_session_msg, decode_session_msg, samples::session_msgs>;
+using HandshakeFamily = Family<Handshake, encode_handshake, decode_handshake, samples::handshakes>;
+using InputFamily = Family<InputEvent, encode_input_event, decode_input_event, samples::input_events>;
 
 template <class F>
 class EveryFamily : public ::testing::Test {};
@@ -153,6 +136,12 @@ TEST(MessageBytes, DirEntryModifiedEndsTheRecord) {
   };
   EXPECT_EQ(tail(std::nullopt), "00 00");  // size 0, then absent
   EXPECT_EQ(tail(-1), "01 01");
+}
+
+TEST(MessageBytes, SessionLengthIsKnownBeforeEncoding) {
+  for (const SessionMsg& msg : samples::session_msgs()) {
+    EXPECT_EQ(encoded_session_msg_len(msg), encode_session_msg(msg).size()) << debug_string(msg);
+  }
 }
 
 TEST(MessageBytes, SessionAppendKeepsWhatIsAlreadyThere) {

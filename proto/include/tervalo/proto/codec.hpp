@@ -18,6 +18,19 @@
 
 namespace tervalo::proto {
 
+constexpr std::uint32_t zigzag32(std::int32_t v) {
+  return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+}
+constexpr std::uint64_t zigzag64(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+// Bytes of the shortest varint form of `v` (1 to 10).
+constexpr std::size_t varint_len(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
 // Appends encoded values to a byte buffer; cannot fail.
 class Writer {
  public:
@@ -27,8 +40,8 @@ class Writer {
   void boolean(bool v) { out_.push_back(v ? 1 : 0); }
   void u32(std::uint32_t v) { u64(v); }
   void u64(std::uint64_t v);
-  void i32(std::int32_t v);
-  void i64(std::int64_t v);
+  void i32(std::int32_t v) { u32(zigzag32(v)); }
+  void i64(std::int64_t v) { u64(zigzag64(v)); }
   void f32(float v);
   void text(std::string_view v);
   void bytes(std::span<const std::uint8_t> v);

@@ -3,6 +3,7 @@
 // Encoding and decoding of every message family. Encoding cannot fail. Decoding reads one message
 // from the start of a payload, stops at the first refusal, and ignores bytes after the message.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -25,6 +26,8 @@ std::expected<ServerMsg, CodecError> decode_server_msg(std::span<const std::uint
 Bytes encode_session_msg(const SessionMsg& msg);
 // Appends the encoding to `out` (so a caller can reserve a header before and a tag after).
 void encode_session_msg_to(const SessionMsg& msg, Bytes& out);
+// The number of bytes encode_session_msg_to appends, computed without encoding.
+std::size_t encoded_session_msg_len(const SessionMsg& msg);
 std::expected<SessionMsg, CodecError> decode_session_msg(std::span<const std::uint8_t> payload);
 
 Bytes encode_handshake(const Handshake& msg);
