@@ -4,6 +4,10 @@
 
 namespace tervalo::proto {
 
+namespace {
+constexpr std::size_t RETAINED_BUFFER_LIMIT = 4 << 20;
+}  // namespace
+
 crypto::AeadNonce frame_nonce(std::uint64_t counter) {
   crypto::AeadNonce nonce{};
   for (std::size_t i = 0; i < 8; ++i) nonce[11 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
@@ -21,7 +25,10 @@ asio::awaitable<std::expected<void, WireError>> SecureWriter::send(const Session
   const crypto::AeadTag tag = crypto::aead_seal_in_place(key_.get(), frame_nonce(counter_), plaintext);
   std::copy(tag.begin(), tag.end(), plaintext.end());
   ++counter_;
-  co_return co_await write_frame_in_place(*socket_, std::span<std::uint8_t>(buffer_));
+  auto written = co_await write_frame_in_place(*socket_, std::span<std::uint8_t>(buffer_));
+  // Reuse saves an allocation per message, but a rare huge message should not pin its memory.
+  if (buffer_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(buffer_);
+  co_return written;
 }
 
 void SecureWriter::shutdown_send() {
