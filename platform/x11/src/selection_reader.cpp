@@ -1,5 +1,7 @@
 #include "selection_reader.hpp"
 
+#include <algorithm>
+
 namespace tervalo::platform::x11 {
 namespace {
 
@@ -47,16 +49,13 @@ std::optional<SelectionReader::Property> SelectionReader::take_property(std::siz
     if (!reply) {
       return std::nullopt;
     }
-    const auto len = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
-    const auto unit = static_cast<std::size_t>((*reply)->format / 8);
-    if (p.data.size() + len * (unit != 0 ? unit : 1) > limit) {
+    const auto bytes = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));  // in bytes
+    if (p.data.size() + bytes > limit) {
       xcb_delete_property(c_.get(), window_, atoms_.property);
       return std::nullopt;
     }
     p.type = (*reply)->type;
-    const auto* value = static_cast<const char*>(xcb_get_property_value(reply->get()));
-    const std::size_t bytes = len * (unit != 0 ? unit : 1);
-    p.data.append(value, bytes);
+    p.data.append(static_cast<const char*>(xcb_get_property_value(reply->get())), bytes);
     if ((*reply)->bytes_after == 0 || bytes == 0) {
       break;
     }
@@ -71,8 +70,9 @@ std::optional<std::string> SelectionReader::read_incr(const X11Options& options)
   // Deleting the INCR property (done when it was read) asks for the first piece; each piece read
   // and deleted asks for the next; an empty piece ends the text.
   std::string text;
+  const auto give_up = std::chrono::steady_clock::now() + options.clipboard_total_wait;
   for (;;) {
-    auto ev = wait_for_event(c_, std::chrono::steady_clock::now() + options.clipboard_wait,
+    auto ev = wait_for_event(c_, std::min(give_up, std::chrono::steady_clock::now() + options.clipboard_wait),
                              [&](const xcb_generic_event_t& e) {
                                if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
                                const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);

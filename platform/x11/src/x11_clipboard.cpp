@@ -21,7 +21,7 @@ class X11Clipboard final : public ClipboardBackend {
     std::lock_guard lock(mutex_);
     if (owner_ && !owner_->broken()) {
       if (auto ours = owner_->text_if_owner()) {
-        return ours;
+        return clean_utf8(*ours);  // read back as any other program's text would be
       }
     }
     auto* r = reader();

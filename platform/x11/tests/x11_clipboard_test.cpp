@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <fstream>
 
 #include "test_window.hpp"
@@ -41,7 +43,8 @@ struct Clipboard : ::testing::Test {
     auto started = XvfbServer::start({.width = 640, .height = 480});
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    clipboard = make_x11_clipboard({.display = server->display_name(), .clipboard_wait = std::chrono::seconds(5)});
+    clipboard = make_x11_clipboard({.display = server->display_name(), .clipboard_wait = std::chrono::seconds(5),
+                                    .clipboard_total_wait = std::chrono::seconds(60)});
   }
 
   // xclip takes the selection and serves it from the background until someone else takes it.
@@ -107,6 +110,9 @@ TEST_F(Clipboard, TwoReadersOfAnOwnLongTextAtOnce) {
 TEST_F(Clipboard, InvalidUtf8FromAnotherProgramIsRepairedAndCutAtNul) {
   xclip_offers(std::string("ok\xff!\0resto", 10));
   EXPECT_EQ(clipboard->get_text(), std::optional<std::string>("ok\xEF\xBF\xBD!"));
+  // Our own text reads back the same way.
+  ASSERT_TRUE(clipboard->set_text(std::string("mío\xc3\0resto", 11)));
+  EXPECT_EQ(clipboard->get_text(), std::optional<std::string>("mío\xEF\xBF\xBD"));
 }
 
 TEST_F(Clipboard, FileListsAreReadFromUriLists) {
@@ -121,27 +127,81 @@ TEST_F(Clipboard, SettingFilesLeavesTheClipboardAsItWas) {
   EXPECT_EQ(xclip_reads(), "se queda");
 }
 
-TEST_F(Clipboard, AnOwnerThatNeverAnswersGivesNoTextAfterTheWait) {
-  // A client that takes the selection and then reads none of its events.
-  xcb_connection_t* silent = xcb_connect(server->display_name().c_str(), nullptr);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent)).data;
-  const xcb_window_t w = xcb_generate_id(silent);
-  xcb_create_window(silent, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  auto* atom = xcb_intern_atom_reply(silent, xcb_intern_atom(silent, 0, 9, "CLIPBOARD"), nullptr);
-  xcb_set_selection_owner(silent, w, atom->atom, XCB_CURRENT_TIME);
-  std::free(atom);
-  std::free(xcb_get_input_focus_reply(silent, xcb_get_input_focus(silent), nullptr));
+// A client that takes CLIPBOARD and answers requests only as `answer` says (or never, without one).
+class StubOwner {
+ public:
+  explicit StubOwner(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD");
+    incr_ = atom("INCR");
+    xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~StubOwner() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    xcb_disconnect(c_);
+  }
 
+  // Answers the first request with an INCR announcement and then sends no piece.
+  void stall_after_announcing() {
+    thread_ = std::thread([this] {
+      xcb_generic_event_t* ev = xcb_wait_for_event(c_);
+      if (ev != nullptr && (ev->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+        const auto& r = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        const std::uint32_t size = 1 << 20;
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, r.property, incr_, 32, 1, &size);
+        xcb_selection_notify_event_t n{};
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.requestor = r.requestor;
+        n.selection = r.selection;
+        n.target = r.target;
+        n.property = r.property;
+        xcb_send_event(c_, 0, r.requestor, 0, reinterpret_cast<const char*>(&n));
+        xcb_flush(c_);
+      }
+      std::free(ev);
+    });
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+  }
+  xcb_connection_t* c_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0;
+  xcb_atom_t incr_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Clipboard, OwnersThatStallGiveNoTextAfterABoundedWait) {
   auto quick = make_x11_clipboard({.display = server->display_name(), .clipboard_wait = std::chrono::milliseconds(200)});
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(quick->get_text());
-  EXPECT_TRUE(quick->get_files().empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // Taking the selection back does not depend on the silent owner.
+  {
+    StubOwner silent(server->display_name());  // never answers at all
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quick->get_text());
+    EXPECT_TRUE(quick->get_files().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  {
+    StubOwner stalling(server->display_name());  // announces a long text, then sends nothing
+    stalling.stall_after_announcing();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(quick->get_text());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // Taking the selection back depends on no other owner.
   ASSERT_TRUE(quick->set_text("recuperado"));
   EXPECT_EQ(xclip_reads(), "recuperado");
-  xcb_disconnect(silent);
 }
 
 TEST_F(Clipboard, LostServerNeverEndsTheProcess) {

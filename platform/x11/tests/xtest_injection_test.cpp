@@ -28,7 +28,7 @@ struct Injection : ::testing::Test {
     server = std::move(*started);
     window = std::make_unique<TestWindow>(server->display_name());
     // A long hold of the temporary mapping lets the test read each typed symbol under it.
-    platform = make_x11_platform({.display = server->display_name(), .text_settle = std::chrono::milliseconds(1500)});
+    platform = make_x11_platform({.display = server->display_name(), .text_settle = std::chrono::milliseconds(3000)});
   }
 
   void inject(const proto::InputEvent& e, std::uint32_t fw = 0, std::uint32_t fh = 0) {

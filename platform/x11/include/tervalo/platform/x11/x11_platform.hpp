@@ -17,6 +17,8 @@ struct X11Options {
   bool use_shm = true;   // capture through MIT-SHM when the server offers it
   // How long a clipboard read waits for the owner's answer, and for each further piece of a long one.
   std::chrono::milliseconds clipboard_wait{500};
+  // The longest a piecewise read may take in all, however the owner paces its pieces.
+  std::chrono::milliseconds clipboard_total_wait{5000};
   // Texts longer than this are served piecewise (INCR), in pieces of this size.
   std::size_t incr_chunk = 256 * 1024;
   // Largest clipboard content read; anything longer is treated as no content.
