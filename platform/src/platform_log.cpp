@@ -1,19 +1,16 @@
 #include "platform_log.hpp"
 
-#include <mutex>
-
 namespace tervalo::platform {
 
 std::shared_ptr<spdlog::logger> platform_log() {
-  static std::mutex mutex;
   constexpr const char* kTarget = "tervalo_remote_platform";
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(kTarget)) {
-    return existing;
+  if (auto registered = spdlog::get(kTarget)) {
+    return registered;  // the application's, with its filter
   }
-  auto logger = spdlog::default_logger()->clone(kTarget);
-  spdlog::register_logger(logger);
-  return logger;
+  // Until the application registers the target, write through the default sinks under that name,
+  // leaving the name free for it to register.
+  static const auto fallback = spdlog::default_logger()->clone(kTarget);
+  return fallback;
 }
 
 }  // namespace tervalo::platform

@@ -6,7 +6,7 @@
 
 namespace tervalo::platform {
 
-// The platform layer's logger, registered under its target name so the application's filter applies.
+// The platform layer's logger: the one the application registered under the target name, if any.
 std::shared_ptr<spdlog::logger> platform_log();
 
 }  // namespace tervalo::platform

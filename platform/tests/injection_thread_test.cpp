@@ -7,7 +7,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
 
 #include "recording_sink.hpp"
 #include "tervalo/platform/injection_thread.hpp"
@@ -64,6 +66,24 @@ TEST(InjectionThread, ManySendersNeverBlockAndLoseNothing) {
   }
   injector.reset();
   EXPECT_EQ(log->snapshot().size(), 2000U);
+}
+
+TEST(InjectionThread, SendingToAThreadThatEndedFails) {
+  std::atomic<bool> tried{false};
+  auto injector = std::make_unique<ThreadInjector>(
+      spawn_injection_thread([&]() -> std::expected<std::unique_ptr<InputSink>, std::string> {
+        tried = true;
+        throw std::runtime_error("roto");
+      }));
+  ASSERT_TRUE(injector->inject(screen(), 0, 0, in::Text{"x"}));
+  std::expected<void, std::string> sent;
+  for (int i = 0; i < 1000 && sent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sent = injector->inject(screen(), 0, 0, in::ReleaseAll{});
+  }
+  EXPECT_TRUE(tried);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "el hilo de entrada ha terminado");
 }
 
 TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
