@@ -74,11 +74,15 @@ void BM_FrameOverSocketPair(benchmark::State& state) {
   asio::local::connect_pair(a, b);
   const Bytes payload(static_cast<std::size_t>(state.range(0)), 0x42);
   for (auto _ : state) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { (void)co_await write_frame(a, payload); }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto got = co_await read_frame(b);
-      benchmark::DoNotOptimize(got);
-    }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { (void)co_await write_frame(a, payload); }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto got = co_await read_frame(b);
+          benchmark::DoNotOptimize(got);
+        },
+        asio::detached);
     io.restart();
     io.run();
   }

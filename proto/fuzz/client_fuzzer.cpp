@@ -3,4 +3,5 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::client_msgs, tervalo::proto::encode_client_msg, tervalo::proto::decode_client_msg)
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::client_msgs, tervalo::proto::encode_client_msg,
+                       tervalo::proto::decode_client_msg)

@@ -61,7 +61,8 @@ void write_seeds_if_asked(const Seeds& seeds) {
   if (dir == nullptr) return;
   std::size_t n = 0;
   for (const auto& seed : seeds) {
-    write_seed_file(dir, n++, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
+    write_seed_file(dir, n++,
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
   }
   std::exit(0);
 }
@@ -76,12 +77,12 @@ std::vector<Bytes> encoded_all(const std::vector<Msg>& samples, Encode encode) {
 }  // namespace tervalo::proto::fuzz
 
 // The two entry points of a fuzzer for one binary message family.
-#define TERVALO_MESSAGE_FUZZER(samples_fn, encode_fn, decode_fn)                              \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                        \
+#define TERVALO_MESSAGE_FUZZER(samples_fn, encode_fn, decode_fn)                                            \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                                                      \
     tervalo::proto::fuzz::write_seeds_if_asked(tervalo::proto::fuzz::encoded_all(samples_fn(), encode_fn)); \
-    return 0;                                                                                 \
-  }                                                                                           \
-  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {         \
-    tervalo::proto::fuzz::check_round_trip({data, size}, decode_fn, encode_fn);               \
-    return 0;                                                                                 \
+    return 0;                                                                                               \
+  }                                                                                                         \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {                       \
+    tervalo::proto::fuzz::check_round_trip({data, size}, decode_fn, encode_fn);                             \
+    return 0;                                                                                               \
   }

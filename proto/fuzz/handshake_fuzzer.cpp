@@ -3,4 +3,5 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::handshakes, tervalo::proto::encode_handshake, tervalo::proto::decode_handshake)
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::handshakes, tervalo::proto::encode_handshake,
+                       tervalo::proto::decode_handshake)

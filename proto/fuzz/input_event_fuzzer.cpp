@@ -3,4 +3,5 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::input_events, tervalo::proto::encode_input_event, tervalo::proto::decode_input_event)
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::input_events, tervalo::proto::encode_input_event,
+                       tervalo::proto::decode_input_event)

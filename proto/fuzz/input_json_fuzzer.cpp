@@ -1,7 +1,6 @@
 // Fuzzes the JSON text reader of input events: arbitrary text never crashes; what it accepts, the
 // reader of parsed values accepts alike, and the event round-trips through the binary form.
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 #include <vector>
 
@@ -13,14 +12,10 @@ using namespace tervalo::proto;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::vector<std::string_view> seeds = {
-      R"({"MouseMove": {"x": 10, "y": -20}})",
-      R"({"MouseButton": {"button": "Forward", "down": true}})",
-      R"({"Wheel": {"dx": 0, "dy": -1}})",
-      R"({"Key": {"code": "KeyA", "down": false}})",
-      R"({"Text": {"text": "ñ\u00e9"}})",
-      R"("ReleaseAll")",
-      R"({"SecureAttention": null})",
-      R"({"MouseMove": {"x": 1, "x": 2.5, "y": 2147483648}})",
+      R"({"MouseMove": {"x": 10, "y": -20}})", R"({"MouseButton": {"button": "Forward", "down": true}})",
+      R"({"Wheel": {"dx": 0, "dy": -1}})",     R"({"Key": {"code": "KeyA", "down": false}})",
+      R"({"Text": {"text": "ñ\u00e9"}})",      R"("ReleaseAll")",
+      R"({"SecureAttention": null})",          R"({"MouseMove": {"x": 1, "x": 2.5, "y": 2147483648}})",
   };
   fuzz::write_seeds_if_asked(seeds);
   return 0;

@@ -3,4 +3,5 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::server_msgs, tervalo::proto::encode_server_msg, tervalo::proto::decode_server_msg)
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::server_msgs, tervalo::proto::encode_server_msg,
+                       tervalo::proto::decode_server_msg)

@@ -3,4 +3,5 @@
 #include "fuzz_round_trip.hpp"
 #include "tervalo/proto/messages.hpp"
 
-TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::session_msgs, tervalo::proto::encode_session_msg, tervalo::proto::decode_session_msg)
+TERVALO_MESSAGE_FUZZER(tervalo::proto::samples::session_msgs, tervalo::proto::encode_session_msg,
+                       tervalo::proto::decode_session_msg)

@@ -1,12 +1,12 @@
 #include "tervalo/proto/input_json.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "message_fields.hpp"
 
@@ -61,32 +61,28 @@ std::expected<MouseButtonKind, std::string> button_field(const json& fields, con
   return std::unexpected(fmt::format("botón desconocido: `{}`", *text));
 }
 
-// Checks that `value` is an object holding each of `names` (once, when the text was seen).
-std::expected<void, std::string> require_fields(const json& value, std::initializer_list<const char*> names,
-                                                const Repeats* repeats) {
-  if (!value.is_object()) return std::unexpected(std::string("los campos deben ser un objeto"));
-  for (const char* name : names) {
-    if (!value.contains(name)) return std::unexpected(fmt::format("falta el campo `{}`", name));
-    if (repeats && repeats->inner.contains(name)) return std::unexpected(fmt::format("campo `{}` repetido", name));
-  }
-  return {};
-}
-
+// Builds a T from the field object; each getter reads one field into it, the first failure wins.
 template <class T, class... Getters>
-Result build(const json& fields, std::initializer_list<const char*> names, const Repeats* repeats,
-             Getters... getters) {
-  if (auto ok = require_fields(fields, names, repeats); !ok) return std::unexpected(ok.error());
+Result build(const json& fields, const Repeats* repeats, Getters... getters) {
+  if (!fields.is_object()) return std::unexpected(std::string("los campos deben ser un objeto"));
   T event{};
   std::string error;
-  // Each getter reads one field into `event`; the first failure wins.
-  const bool all = (getters(fields, event, error) && ...);
-  if (!all) return std::unexpected(error);
+  if (!(getters(fields, repeats, event, error) && ...)) return std::unexpected(error);
   return InputEvent{std::move(event)};
 }
 
+// A getter for the field `name`: present exactly once, then read by `Read` into `Member`.
 template <auto Read, auto Member>
 auto into(const char* name) {
-  return [name](const json& fields, auto& event, std::string& error) {
+  return [name](const json& fields, const Repeats* repeats, auto& event, std::string& error) {
+    if (!fields.contains(name)) {
+      error = fmt::format("falta el campo `{}`", name);
+      return false;
+    }
+    if (repeats && repeats->inner.contains(name)) {
+      error = fmt::format("campo `{}` repetido", name);
+      return false;
+    }
     auto v = Read(fields, name);
     if (!v) {
       error = v.error();
@@ -100,22 +96,20 @@ auto into(const char* name) {
 Result with_fields(const std::string& variant, const json& fields, const Repeats* repeats) {
   using namespace input;
   if (variant == "MouseMove") {
-    return build<MouseMove>(fields, {"x", "y"}, repeats, into<int32_field, &MouseMove::x>("x"),
+    return build<MouseMove>(fields, repeats, into<int32_field, &MouseMove::x>("x"),
                             into<int32_field, &MouseMove::y>("y"));
   }
   if (variant == "MouseButton") {
-    return build<MouseButton>(fields, {"button", "down"}, repeats, into<button_field, &MouseButton::button>("button"),
+    return build<MouseButton>(fields, repeats, into<button_field, &MouseButton::button>("button"),
                               into<bool_field, &MouseButton::down>("down"));
   }
   if (variant == "Wheel") {
-    return build<Wheel>(fields, {"dx", "dy"}, repeats, into<int32_field, &Wheel::dx>("dx"),
-                        into<int32_field, &Wheel::dy>("dy"));
+    return build<Wheel>(fields, repeats, into<int32_field, &Wheel::dx>("dx"), into<int32_field, &Wheel::dy>("dy"));
   }
   if (variant == "Key") {
-    return build<Key>(fields, {"code", "down"}, repeats, into<string_field, &Key::code>("code"),
-                      into<bool_field, &Key::down>("down"));
+    return build<Key>(fields, repeats, into<string_field, &Key::code>("code"), into<bool_field, &Key::down>("down"));
   }
-  if (variant == "Text") return build<Text>(fields, {"text"}, repeats, into<string_field, &Text::text>("text"));
+  if (variant == "Text") return build<Text>(fields, repeats, into<string_field, &Text::text>("text"));
   return std::unexpected(fmt::format("variante desconocida: `{}`", variant));
 }
 
@@ -168,10 +162,16 @@ std::expected<InputEvent, std::string> input_event_from_json_text(std::string_vi
   Repeats repeats;
   auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open.push_back({true, {}}); break;
-      case json::parse_event_t::array_start: open.push_back({false, {}}); break;
+      case json::parse_event_t::object_start:
+        open.push_back({true, {}});
+        break;
+      case json::parse_event_t::array_start:
+        open.push_back({false, {}});
+        break;
       case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end: open.pop_back(); break;
+      case json::parse_event_t::array_end:
+        open.pop_back();
+        break;
       case json::parse_event_t::key: {
         auto key = parsed.get<std::string>();
         if (!open.back().keys.insert(key).second) {
@@ -182,7 +182,8 @@ std::expected<InputEvent, std::string> input_event_from_json_text(std::string_vi
         }
         break;
       }
-      case json::parse_event_t::value: break;
+      case json::parse_event_t::value:
+        break;
     }
     return true;
   };

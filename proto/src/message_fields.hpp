@@ -40,9 +40,6 @@ template <class E>
 struct EnumNames;
 
 template <class T>
-concept Described = requires { Shape<T>::name; Shape<T>::fields; };
-
-template <class T>
 constexpr bool wraps_one() {
   if constexpr (requires { Shape<T>::wraps; }) return Shape<T>::wraps;
   else return false;

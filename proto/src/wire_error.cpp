@@ -6,24 +6,36 @@ namespace tervalo::proto {
 
 std::string_view codec_error_text(CodecError error) {
   switch (error) {
-    case CodecError::InputEnded: return "los datos terminan antes de tiempo";
-    case CodecError::VarintOverflow: return "entero demasiado largo";
-    case CodecError::InvalidBool: return "valor booleano no válido";
-    case CodecError::InvalidUtf8: return "texto UTF-8 no válido";
-    case CodecError::InvalidOptionTag: return "marca de valor opcional no válida";
-    case CodecError::UnknownVariant: return "variante desconocida";
+    case CodecError::InputEnded:
+      return "los datos terminan antes de tiempo";
+    case CodecError::VarintOverflow:
+      return "entero demasiado largo";
+    case CodecError::InvalidBool:
+      return "valor booleano no válido";
+    case CodecError::InvalidUtf8:
+      return "texto UTF-8 no válido";
+    case CodecError::InvalidOptionTag:
+      return "marca de valor opcional no válida";
+    case CodecError::UnknownVariant:
+      return "variante desconocida";
   }
   return "error desconocido";
 }
 
 std::string_view codec_error_name(CodecError error) {
   switch (error) {
-    case CodecError::InputEnded: return "InputEnded";
-    case CodecError::VarintOverflow: return "VarintOverflow";
-    case CodecError::InvalidBool: return "InvalidBool";
-    case CodecError::InvalidUtf8: return "InvalidUtf8";
-    case CodecError::InvalidOptionTag: return "InvalidOptionTag";
-    case CodecError::UnknownVariant: return "UnknownVariant";
+    case CodecError::InputEnded:
+      return "InputEnded";
+    case CodecError::VarintOverflow:
+      return "VarintOverflow";
+    case CodecError::InvalidBool:
+      return "InvalidBool";
+    case CodecError::InvalidUtf8:
+      return "InvalidUtf8";
+    case CodecError::InvalidOptionTag:
+      return "InvalidOptionTag";
+    case CodecError::UnknownVariant:
+      return "UnknownVariant";
   }
   return "Unknown";
 }
@@ -52,11 +64,16 @@ WireError WireError::crypto() { return WireError(Kind::Crypto); }
 
 std::string WireError::display() const {
   switch (kind_) {
-    case Kind::Io: return fmt::format("error de E/S: {}", io_.message());
-    case Kind::TooLarge: return fmt::format("trama demasiado grande ({} bytes)", length_);
-    case Kind::Codec: return fmt::format("error de codificación: {}", codec_error_text(codec_));
-    case Kind::Closed: return "la conexión se ha cerrado";
-    case Kind::Crypto: return "error de cifrado: los datos no son auténticos";
+    case Kind::Io:
+      return fmt::format("error de E/S: {}", io_.message());
+    case Kind::TooLarge:
+      return fmt::format("trama demasiado grande ({} bytes)", length_);
+    case Kind::Codec:
+      return fmt::format("error de codificación: {}", codec_error_text(codec_));
+    case Kind::Closed:
+      return "la conexión se ha cerrado";
+    case Kind::Crypto:
+      return "error de cifrado: los datos no son auténticos";
   }
   return {};
 }
@@ -66,10 +83,14 @@ std::string WireError::debug() const {
     case Kind::Io:
       return fmt::format("Io(Error {{ category: \"{}\", code: {}, message: \"{}\" }})", io_.category().name(),
                          io_.value(), io_.message());
-    case Kind::TooLarge: return fmt::format("TooLarge({})", length_);
-    case Kind::Codec: return fmt::format("Codec({})", codec_error_name(codec_));
-    case Kind::Closed: return "Closed";
-    case Kind::Crypto: return "Crypto";
+    case Kind::TooLarge:
+      return fmt::format("TooLarge({})", length_);
+    case Kind::Codec:
+      return fmt::format("Codec({})", codec_error_name(codec_));
+    case Kind::Closed:
+      return "Closed";
+    case Kind::Crypto:
+      return "Crypto";
   }
   return {};
 }

@@ -45,12 +45,20 @@ TEST(Codec, IntegersUseShortestVarintAndZigzag) {
       {[](Writer& w) { w.f32(1.0F); }, "00 00 80 3F"},
       {[](Writer& w) { w.boolean(true); }, "01"},
       {[](Writer& w) { w.text("hé"); }, "03 68 C3 A9"},
-      {[](Writer& w) { w.bytes(Bytes{1, 2}); }, "02 01 02"},
+      {[](Writer& w) {
+         w.bytes(Bytes{1, 2});
+       },
+       "02 01 02"},
       {[](Writer& w) { w.optional(std::optional<int>{}, [](int) {}); }, "00"},
-      {[&](Writer& w) { w.optional(std::optional<std::uint32_t>{300}, [&](std::uint32_t v) { w.u32(v); }); }, "01 AC 02"},
-      {[&](Writer& w) { w.list(std::vector<std::int32_t>{-1, 1}, [&](std::int32_t v) { w.i32(v); }); }, "02 01 02"},
+      {[&](Writer& w) { w.optional(std::optional<std::uint32_t>{300}, [&](std::uint32_t v) { w.u32(v); }); },
+       "01 AC 02"},
+      {[&](Writer& w) {
+         w.list(std::vector<std::int32_t>{-1, 1}, [&](std::int32_t v) { w.i32(v); });
+       },
+       "02 01 02"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(written(cases[i].write), cases[i].expected) << "case " << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(written(cases[i].write), cases[i].expected) << "case " << i;
 }
 
 TEST(Codec, ReadsBackWrittenExtremes) {
@@ -85,15 +93,24 @@ std::expected<void, CodecError> read_one(Kind kind, const Bytes& input) {
     return {};
   };
   switch (kind) {
-    case Kind::U32: return drop(r.u32());
-    case Kind::U64: return drop(r.u64());
-    case Kind::I32: return drop(r.i32());
-    case Kind::Bool: return drop(r.boolean());
-    case Kind::Text: return drop(r.text());
-    case Kind::Bytes: return drop(r.bytes());
-    case Kind::OptionalU8: return drop(r.optional<std::uint8_t>([&] { return r.u8(); }));
-    case Kind::ListU8: return drop(r.list<std::uint8_t>([&] { return r.u8(); }));
-    case Kind::Enum3: return drop(r.enumeration(3));
+    case Kind::U32:
+      return drop(r.u32());
+    case Kind::U64:
+      return drop(r.u64());
+    case Kind::I32:
+      return drop(r.i32());
+    case Kind::Bool:
+      return drop(r.boolean());
+    case Kind::Text:
+      return drop(r.text());
+    case Kind::Bytes:
+      return drop(r.bytes());
+    case Kind::OptionalU8:
+      return drop(r.optional<std::uint8_t>([&] { return r.u8(); }));
+    case Kind::ListU8:
+      return drop(r.list<std::uint8_t>([&] { return r.u8(); }));
+    case Kind::Enum3:
+      return drop(r.enumeration(3));
   }
   return {};
 }

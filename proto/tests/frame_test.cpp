@@ -2,17 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <optional>
 
 #include "wire_hex.hpp"
 
@@ -33,7 +32,8 @@ struct Pair {
   template <class T>
   T run(asio::awaitable<T> task) {
     std::optional<T> result;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(task)); }, asio::detached);
     io.restart();
     io.run();
     return std::move(*result);
@@ -54,8 +54,10 @@ TEST(Frame, RoundTripsPayloadSizesUpToTheInclusiveLimit) {
     const Bytes payload = pattern(size);
     std::optional<std::expected<void, WireError>> written;
     std::optional<std::expected<Bytes, WireError>> read;
-    asio::co_spawn(p.io, [&]() -> asio::awaitable<void> { written = co_await write_frame(p.a, payload); }, asio::detached);
-    asio::co_spawn(p.io, [&]() -> asio::awaitable<void> { read = co_await read_frame(p.b); }, asio::detached);
+    asio::co_spawn(
+        p.io, [&]() -> asio::awaitable<void> { written = co_await write_frame(p.a, payload); }, asio::detached);
+    asio::co_spawn(
+        p.io, [&]() -> asio::awaitable<void> { read = co_await read_frame(p.b); }, asio::detached);
     p.io.run();
     ASSERT_TRUE(written && written->has_value()) << size;
     ASSERT_TRUE(read && read->has_value()) << size;
@@ -98,9 +100,9 @@ TEST(Frame, ReadRefusals) {
   };
   const Case cases[] = {
       {"", WireError::closed()},
-      {"00 00", WireError::closed()},                       // inside the header
-      {"00 00 00 05 01 02", WireError::closed()},           // inside the body
-      {"01 00 00 01", WireError::too_large(16777217)},      // announced, body never read
+      {"00 00", WireError::closed()},                   // inside the header
+      {"00 00 00 05 01 02", WireError::closed()},       // inside the body
+      {"01 00 00 01", WireError::too_large(16777217)},  // announced, body never read
       {"FF FF FF FF 00", WireError::too_large(4294967295)},
   };
   for (const Case& c : cases) {
@@ -173,10 +175,13 @@ TEST(Frame, WorksOverTcpLoopback) {
 
   const ClientMsg join = client::Join{Bytes{1, 2, 3}};
   std::optional<std::expected<ClientMsg, WireError>> got;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await write_msg(near, join);
-    got = co_await read_msg<ClientMsg>(far);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await write_msg(near, join);
+        got = co_await read_msg<ClientMsg>(far);
+      },
+      asio::detached);
   io.run();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, join);

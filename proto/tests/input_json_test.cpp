@@ -43,25 +43,25 @@ TEST(InputJson, AcceptedShapes) {
 
 TEST(InputJson, RefusedShapes) {
   const char* cases[] = {
-      R"("MouseMove")",                                    // variant with fields as a bare string
-      R"("Teleport")",                                     // unknown variant
+      R"("MouseMove")",  // variant with fields as a bare string
+      R"("Teleport")",   // unknown variant
       R"({"Teleport": {}})",
       R"({"MouseMove": null})",
       R"({"MouseMove": [1, 2]})",
-      R"({"MouseMove": {"x": 1.5, "y": 2}})",              // fraction
-      R"({"MouseMove": {"x": 1.0, "y": 2}})",              // a float, even if integral
+      R"({"MouseMove": {"x": 1.5, "y": 2}})",  // fraction
+      R"({"MouseMove": {"x": 1.0, "y": 2}})",  // a float, even if integral
       R"({"MouseMove": {"x": 1e3, "y": 2}})",
-      R"({"MouseMove": {"x": 2147483648, "y": 0}})",       // out of range
+      R"({"MouseMove": {"x": 2147483648, "y": 0}})",  // out of range
       R"({"MouseMove": {"x": -2147483649, "y": 0}})",
       R"({"MouseMove": {"x": 18446744073709551615, "y": 0}})",
-      R"({"MouseMove": {"x": "1", "y": 2}})",              // wrong type
-      R"({"MouseMove": {"x": 1}})",                        // missing field
+      R"({"MouseMove": {"x": "1", "y": 2}})",  // wrong type
+      R"({"MouseMove": {"x": 1}})",            // missing field
       R"({"MouseButton": {"button": "Side", "down": true}})",
       R"({"MouseButton": {"button": 0, "down": true}})",
       R"({"MouseButton": {"button": "Left", "down": 1}})",
       R"({"Key": {"code": 65, "down": true}})",
       R"({"Text": {"text": null}})",
-      R"({"ReleaseAll": {}})",                             // non-null value for a variant without fields
+      R"({"ReleaseAll": {}})",  // non-null value for a variant without fields
       R"({"ReleaseAll": 0})",
       R"({})",                                             // zero keys
       R"({"ReleaseAll": null, "SecureAttention": null})",  // several keys

@@ -110,7 +110,8 @@ TEST(MessageBytes, KnownEncodings) {
        "02 01 61 01 62 00 00 01 00 01"},
       {encode_session_msg(DirListing{1, "", {DirEntry{"d", true, 0, std::nullopt}}, std::nullopt}),
        "0C 01 00 01 01 64 01 00 00 00"},
-      {encode_session_msg(DirListing{1, "", {DirEntry{"d", false, 5, -1}}, "e"}), "0C 01 00 01 01 64 00 05 01 01 01 01 65"},
+      {encode_session_msg(DirListing{1, "", {DirEntry{"d", false, 5, -1}}, "e"}),
+       "0C 01 00 01 01 64 00 05 01 01 01 01 65"},
       {encode_session_msg(Frame{VideoFrame{1, 0, 2, 3, true, {Tile{0, 64, 1, 1, Bytes{0xFF}}}}}),
        "03 01 00 02 03 01 01 00 40 01 01 01 FF"},
       // Input events inside Input.
@@ -126,7 +127,8 @@ TEST(MessageBytes, KnownEncodings) {
       {encode_handshake(handshake::AuthFailed{AuthFailReason::BadVersion}), "03 03"},
       {encode_handshake(handshake::ClientHello{3, AuthKind::Approval, "v", Bytes{1, 2}}), "00 03 02 01 76 02 01 02"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(to_hex(cases[i].encoded), cases[i].expected) << "case " << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(to_hex(cases[i].encoded), cases[i].expected) << "case " << i;
 }
 
 TEST(MessageBytes, DirEntryModifiedEndsTheRecord) {
@@ -166,7 +168,7 @@ TEST(MessageDecode, Refusals) {
       {"client", "00 03 00 02", CodecError::InvalidOptionTag},
       {"session", "", CodecError::InputEnded},
       {"session", "1A", CodecError::UnknownVariant},
-      {"session", "08 07", CodecError::UnknownVariant},     // InputEvent index 7
+      {"session", "08 07", CodecError::UnknownVariant},        // InputEvent index 7
       {"session", "08 01 05 00", CodecError::UnknownVariant},  // MouseButtonKind index 5
       {"session", "08 01 00 02", CodecError::InvalidBool},
       {"session", "0C 00 00 00 02", CodecError::InvalidOptionTag},
@@ -213,7 +215,8 @@ TEST(MessageDecode, AcceptsWhatLaterChecksRefuse) {
 
 TEST(MessageDecode, LargeTileListRoundTrips) {
   session::Frame frame{VideoFrame{9, 0, 4096, 4096, true, {}}};
-  for (std::uint32_t i = 0; i < 4096; ++i) frame.frame.tiles.push_back(Tile{i % 64 * 64, i / 64 * 64, 64, 64, Bytes{1, 2, 3}});
+  for (std::uint32_t i = 0; i < 4096; ++i)
+    frame.frame.tiles.push_back(Tile{i % 64 * 64, i / 64 * 64, 64, 64, Bytes{1, 2, 3}});
   const auto decoded = decode_session_msg(encode_session_msg(frame));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(std::get<session::Frame>(*decoded), frame);

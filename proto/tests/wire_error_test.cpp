@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <asio/error.hpp>
+#include <set>
 
 namespace tervalo::proto {
 namespace {
@@ -45,8 +44,8 @@ TEST(WireError, CarriesItsPayloadAndComparesByIt) {
 }
 
 TEST(WireError, EveryCodecKindHasItsOwnTextAndName) {
-  const CodecError kinds[] = {CodecError::InputEnded,       CodecError::VarintOverflow, CodecError::InvalidBool,
-                              CodecError::InvalidUtf8,      CodecError::InvalidOptionTag, CodecError::UnknownVariant};
+  const CodecError kinds[] = {CodecError::InputEnded,  CodecError::VarintOverflow,   CodecError::InvalidBool,
+                              CodecError::InvalidUtf8, CodecError::InvalidOptionTag, CodecError::UnknownVariant};
   std::set<std::string_view> texts;
   for (const CodecError k : kinds) {
     EXPECT_FALSE(codec_error_text(k).empty());

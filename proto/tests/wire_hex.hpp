@@ -2,11 +2,11 @@
 
 // Hex text <-> bytes for readable byte tables in tests ("04 AC 02").
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "tervalo/proto/bytes.hpp"
 
@@ -30,7 +30,8 @@ inline Bytes hex(std::string_view text) {
 
 inline std::string to_hex(const Bytes& bytes) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) fmt::format_to(std::back_inserter(out), "{}{:02X}", i ? " " : "", bytes[i]);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    fmt::format_to(std::back_inserter(out), "{}{:02X}", i ? " " : "", bytes[i]);
   return out;
 }
 

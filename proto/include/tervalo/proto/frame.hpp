@@ -61,17 +61,22 @@ std::expected<M, CodecError> decode_any(std::span<const std::uint8_t> payload) {
 // `frame` holds FRAME_HEADER_LEN reserved bytes followed by the payload; the header is filled in
 // and the whole span leaves in one write operation, without a copy.
 template <class Stream>
-asio::awaitable<std::expected<void, WireError>> write_frame_in_place(Stream& stream, std::span<std::uint8_t> frame) {
-  if (frame.size() < FRAME_HEADER_LEN) co_return std::unexpected(WireError::io(std::make_error_code(std::errc::invalid_argument)));
+asio::awaitable<std::expected<void, WireError>> write_frame_in_place(Stream& stream,
+                                                                     std::span<std::uint8_t> frame) {
+  if (frame.size() < FRAME_HEADER_LEN) {
+    co_return std::unexpected(WireError::io(std::make_error_code(std::errc::invalid_argument)));
+  }
   const std::size_t length = frame.size() - FRAME_HEADER_LEN;
   if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
   frame_detail::put_length(frame.data(), length);
   std::error_code ec;
-  const std::size_t written =
-      co_await asio::async_write(stream, asio::buffer(frame.data(), frame.size()), asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t written = co_await asio::async_write(stream, asio::buffer(frame.data(), frame.size()),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(WireError::io(ec));
   // A stream that stops accepting bytes without an error.
-  if (written != frame.size()) co_return std::unexpected(WireError::io(std::make_error_code(std::errc::io_error)));
+  if (written != frame.size()) {
+    co_return std::unexpected(WireError::io(std::make_error_code(std::errc::io_error)));
+  }
   co_return std::expected<void, WireError>{};
 }
 

@@ -6,10 +6,9 @@
 // Errors are the reader's explanation text.
 
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tervalo/proto/input_event.hpp"
 

@@ -27,9 +27,9 @@ class WireError {
   static WireError crypto();
 
   Kind kind() const { return kind_; }
-  std::error_code io_error() const { return io_; }     // meaningful for Io
-  std::size_t length() const { return length_; }       // meaningful for TooLarge
-  CodecError codec_error() const { return codec_; }    // meaningful for Codec
+  std::error_code io_error() const { return io_; }   // meaningful for Io
+  std::size_t length() const { return length_; }     // meaningful for TooLarge
+  CodecError codec_error() const { return codec_; }  // meaningful for Codec
 
   // The text users and logs see, e.g. "trama demasiado grande (16777217 bytes)".
   std::string display() const;
