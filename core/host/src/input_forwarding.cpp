@@ -1,0 +1,99 @@
+#include "tervalo/core/input_forwarding.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "tervalo/core/host_log.hpp"
+
+namespace tervalo::core {
+
+namespace detail {
+struct InputQueueCore {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<proto::InputEvent> events;
+  bool sender_open = true;
+  bool receiver_open = true;
+};
+}  // namespace detail
+
+namespace {
+
+// Blocks for the next event; nullopt once the sender is gone and everything queued was taken.
+std::optional<proto::InputEvent> next_event(detail::InputQueueCore& core) {
+  std::unique_lock lock(core.mutex);
+  core.ready.wait(lock, [&] { return !core.events.empty() || !core.sender_open; });
+  if (core.events.empty()) return std::nullopt;
+  proto::InputEvent event = std::move(core.events.front());
+  core.events.pop_front();
+  return event;
+}
+
+void input_forward_loop(const std::shared_ptr<detail::InputQueueCore>& core, platform::Platform& platform,
+                        const HostSessionState& state) {
+  while (auto event = next_event(*core)) {
+    const auto display = state.display(state.current_display);
+    if (!display) continue;
+    const FrameSize size = state.frame_size();
+    auto injector = platform.input_backend.lock();
+    if (auto injected = injector->inject(*display, size.width, size.height, *event); !injected)
+      host_log()->debug("error al inyectar entrada: {}", injected.error());
+  }
+  std::lock_guard lock(core->mutex);
+  core->receiver_open = false;
+}
+
+}  // namespace
+
+InputSender& InputSender::operator=(InputSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+InputSender::~InputSender() { close(); }
+
+void InputSender::close() {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->sender_open = false;
+  }
+  core_->ready.notify_one();
+  core_.reset();
+}
+
+bool InputSender::send(proto::InputEvent event) {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->receiver_open) return false;
+    core_->events.push_back(std::move(event));
+  }
+  core_->ready.notify_one();
+  return true;
+}
+
+InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state) {
+  auto core = std::make_shared<detail::InputQueueCore>();
+  try {
+    std::thread thread([core, platform = std::move(platform), state = std::move(state)] {
+      pthread_setname_np(pthread_self(), kInputThreadName);
+      input_forward_loop(core, *platform, *state);
+    });
+    thread.detach();
+  } catch (const std::system_error&) {
+    std::fputs("hilo de entrada\n", stderr);
+    std::abort();
+  }
+  return InputSender(std::move(core));
+}
+
+}  // namespace tervalo::core
