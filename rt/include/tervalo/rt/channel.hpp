@@ -96,6 +96,7 @@ class SenderBase {
   void reset() { release(); }
 
  protected:
+  SenderBase() = default;
   explicit SenderBase(std::shared_ptr<ChannelCore<T>> core) : core_(std::move(core)) {}
 
   std::expected<void, TrySendError> try_push(T&& value) {
@@ -138,6 +139,9 @@ class Receiver;
 template <typename T>
 class Sender : public detail::SenderBase<T> {
  public:
+  // An unconnected sender: every send fails.
+  Sender() = default;
+
   // Queues `value` at once; false (value dropped) when the receiver is gone.
   bool send(T value) { return this->try_push(std::move(value)).has_value(); }
 
@@ -151,9 +155,13 @@ class Sender : public detail::SenderBase<T> {
 template <typename T>
 class BoundedSender : public detail::SenderBase<T> {
  public:
+  // An unconnected sender: every send fails.
+  BoundedSender() = default;
+
   // Waits for a free slot, then queues `value`; false (value dropped) when the receiver is gone,
   // also while waiting.
   asio::awaitable<bool> send(T value) {
+    if (!this->core_) co_return false;
     auto& core = *this->core_;
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
