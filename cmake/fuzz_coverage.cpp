@@ -12,4 +12,8 @@ __attribute__((no_sanitize_coverage, no_sanitize_address)) void __sanitizer_cov_
   std::uint8_t& counter = tervalo_fuzz_counters[(pc ^ (pc >> 15)) & 0xFFFF];
   counter = static_cast<std::uint8_t>(counter + 1);
 }
+
+// gcc's trace-cmp also reports float comparisons, which libFuzzer has no hooks for.
+__attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+__attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}
 }

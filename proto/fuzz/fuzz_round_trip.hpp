@@ -19,13 +19,6 @@
 #include "tervalo/proto/bytes.hpp"
 #include "tervalo/proto/debug.hpp"
 
-// g++ also traces float and double comparisons, which libFuzzer has no hooks for; these give them a
-// no-op target (weak, so a definition elsewhere wins).
-extern "C" {
-__attribute__((weak)) void __sanitizer_cov_trace_cmpf(float, float) {}
-__attribute__((weak)) void __sanitizer_cov_trace_cmpd(double, double) {}
-}
-
 namespace tervalo::proto::fuzz {
 
 inline void require(bool ok, const char* what) {
