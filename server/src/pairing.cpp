@@ -1,6 +1,11 @@
 #include <spdlog/spdlog.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -29,6 +34,40 @@ std::optional<ServerErrorCode> connect_refusal(ServerState& state, const asio::i
 
 asio::awaitable<void> refuse_with(ServerState& state, asio::ip::tcp::socket& socket, ServerErrorCode code) {
   co_await refuse(socket, code, state.config.times.refusal_linger);
+}
+
+bool host_joined(Rendezvous& meeting) {
+  std::lock_guard lock(meeting.mutex);
+  return meeting.host.has_value();
+}
+
+// A viewer that closed its connection, as opposed to one that sent bytes early.
+bool peer_closed(asio::ip::tcp::socket& socket) {
+  std::uint8_t byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits until the host joins or the time is up; true when the viewer left first. Everything here
+// runs on the viewer's strand, where the Join's wake-up is also delivered; the state is looked at
+// before every wait so that a wake-up delivered between two waits is not missed.
+asio::awaitable<bool> wait_for_join(Rendezvous& meeting, asio::ip::tcp::socket& viewer, Clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  meeting.wake.expires_after(limit);
+  bool watch_viewer = true;
+  while (!host_joined(meeting) && Clock::now() < meeting.wake.expiry()) {
+    if (!watch_viewer) {
+      co_await meeting.wake.async_wait(as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto first = co_await (meeting.wake.async_wait(as_tuple(asio::use_awaitable)) ||
+                           viewer.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) {
+      if (peer_closed(viewer)) co_return true;
+      watch_viewer = false;  // early bytes stay queued for the relay
+    }
+  }
+  co_return false;
 }
 
 }  // namespace
@@ -63,8 +102,7 @@ asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket soc
     co_return;
   }
 
-  meeting->wake.expires_after(state.config.times.join_wait);
-  co_await meeting->wake.async_wait(as_tuple(asio::use_awaitable));
+  const bool viewer_left = co_await wait_for_join(*meeting, socket, state.config.times.join_wait);
   std::optional<asio::ip::tcp::socket> joined;
   ConnectionSlot joined_slot;
   {
@@ -72,6 +110,12 @@ asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket soc
     meeting->settled = true;
     joined = std::move(meeting->host);
     joined_slot = std::move(meeting->host_slot);
+  }
+  if (viewer_left) {
+    // A host that joined meanwhile finds its connection closed, as the viewer's was.
+    state.registry.take_pending(token);
+    spdlog::info("{} se ha ido antes de que el host {} aceptara", peer, request.target);
+    co_return;
   }
   if (!joined) {
     state.registry.take_pending(token);

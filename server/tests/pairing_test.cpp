@@ -128,6 +128,27 @@ TEST_F(PairingTest, AHostThatNeverJoinsGivesTheViewerTimeoutAndTheTokenDies) {
   EXPECT_EQ(error_code(late.receive()), ServerErrorCode::Protocol);
 }
 
+TEST_F(PairingTest, AViewerThatLeavesBeforeTheJoinTakesItsTokenAlong) {
+  auto viewer = std::make_unique<TestClient>(port);
+  auto incoming = announce(*viewer);
+  viewer.reset();
+  std::this_thread::sleep_for(100ms);
+  TestClient joiner(port);
+  joiner.send(proto::client::Join{incoming.token});
+  EXPECT_EQ(error_code(joiner.receive()), ServerErrorCode::Protocol);
+}
+
+TEST_F(PairingTest, BytesAViewerSendsBeforePairedAreRelayedAfterIt) {
+  TestClient viewer(port), host_session(port);
+  auto incoming = announce(viewer);
+  viewer.send_raw(proto::Bytes{7, 7, 7});
+  std::this_thread::sleep_for(100ms);
+  host_session.send(proto::client::Join{incoming.token});
+  EXPECT_NE(as<proto::server::Paired>(host_session.receive()), nullptr);
+  EXPECT_NE(as<proto::server::Paired>(viewer.receive()), nullptr);
+  EXPECT_EQ(host_session.receive_raw(3), (proto::Bytes{7, 7, 7}));
+}
+
 TEST_F(PairingTest, ATokenPairsOnlyOnce) {
   TestClient viewer(port), first(port), second(port);
   auto incoming = announce(viewer);
