@@ -80,7 +80,16 @@ void BM_KeyFrame_RawTjCompress2(benchmark::State& state) {
   tjDestroy(handle);
 }
 
+// Limits the pool to `threads` (0: its default size) while alive.
+tbb::global_control thread_limit(std::int64_t threads) {
+  return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                             threads == 0 ? std::size_t(tbb::info::default_concurrency())
+                                          : std::size_t(threads));
+}
+
+// Argument: threads (0 for all).
 void BM_Unchanged_Encoder(benchmark::State& state) {
+  const auto limit = thread_limit(state.range(0));
   run_encoder(state, desktop(), desktop(), false);
 }
 
@@ -96,10 +105,7 @@ void BM_Unchanged_Memcmp(benchmark::State& state) {
 // Arguments: percentage of squares changed, threads (0 for all).
 void BM_Partial(benchmark::State& state) {
   const auto percent = state.range(0);
-  const auto threads = state.range(1);
-  const std::size_t all = std::size_t(tbb::info::default_concurrency());
-  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                  threads == 0 ? all : std::size_t(threads));
+  const auto limit = thread_limit(state.range(1));
   static std::map<std::int64_t, RgbaFrame> changed;
   if (!changed.contains(percent)) {
     changed.emplace(percent, tervalo::bench::change_squares(desktop(), double(percent) / 100));
@@ -125,8 +131,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
     ratio("key frame / raw tjCompress2 (target <= 1.05)", "BM_KeyFrame_Encoder",
           "BM_KeyFrame_RawTjCompress2");
-    ratio("unchanged diff / memcmp (target <= 1.5)", "BM_Unchanged_Encoder",
+    ratio("unchanged diff, all threads / memcmp (target <= 1.5)", "BM_Unchanged_Encoder/0",
           "BM_Unchanged_Memcmp");
+    ratio("unchanged diff, 1 thread / memcmp", "BM_Unchanged_Encoder/1", "BM_Unchanged_Memcmp");
     for (const char* percent : {"10", "50"}) {
       const std::string one = std::string("BM_Partial/") + percent + "/1";
       ratio(std::string("speed-up ") + percent + "% changed, 8 threads (target >= 5)", one,
@@ -153,7 +160,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_KeyFrame_Encoder)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyFrame_RawTjCompress2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Unchanged_Encoder)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Unchanged_Encoder)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unchanged_Memcmp)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Partial)
     ->ArgsProduct({{10, 50}, {1, 8, 0}})
