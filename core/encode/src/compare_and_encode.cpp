@@ -13,8 +13,6 @@
 namespace tervalo::core {
 namespace {
 
-std::uint32_t squares_along(std::uint32_t pixels) { return (pixels + TILE_SIZE - 1) / TILE_SIZE; }
-
 bool is_key_share(std::uint32_t changed_squares, std::uint32_t squares) {
   return static_cast<float>(changed_squares) / static_cast<float>(squares) > KEYFRAME_RATIO;
 }

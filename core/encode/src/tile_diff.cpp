@@ -13,8 +13,6 @@ constexpr std::size_t SQUARE_BYTES = TILE_SIZE * BYTES_PER_PIXEL;
 // 65535 pixels make at most 1024 squares in a row.
 constexpr std::size_t MAX_COLUMNS = 1024;
 
-std::uint32_t columns_of(std::uint32_t width) { return (width + TILE_SIZE - 1) / TILE_SIZE; }
-
 bool segment_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t begin,
                      std::size_t end) {
   return std::memcmp(a + begin, b + begin, end - begin) != 0;
@@ -27,7 +25,7 @@ std::uint32_t diff_band_into(const platform::RgbaFrame& current,
                              std::vector<DirtyRect>& rects) {
   const std::uint32_t width = current.width;
   const std::size_t stride = std::size_t{width} * BYTES_PER_PIXEL;
-  const std::uint32_t cols = columns_of(width);
+  const std::uint32_t cols = squares_along(width);
   const std::uint32_t y0 = band * TILE_SIZE;
   const std::uint32_t bh = std::min(TILE_SIZE, current.height - y0);
 
