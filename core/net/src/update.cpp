@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tervalo/core/update_log.hpp"
+#include "tervalo/core/host_shared.hpp"
+#include "tervalo/core/host_log.hpp"
 
 namespace tervalo::core {
 
@@ -10,7 +11,7 @@ std::expected<std::filesystem::path, std::string> verify_and_store_update(const 
                                                                           proto::Bytes installer,
                                                                           const proto::Bytes& sha256,
                                                                           const proto::Bytes& signature) {
-  const auto log = update_log();
+  const auto log = host_log();
   if (auto checked = check_update(installer, sha256, signature, target.public_key); !checked) {
     std::string text(update_refusal_text(checked.error()));
     log->warn(text);
@@ -24,6 +25,32 @@ std::expected<std::filesystem::path, std::string> verify_and_store_update(const 
   }
   log->info("autoactualización descargada, íntegra y con firma válida archivo={}", stored->string());
   return stored;
+}
+
+void verify_update(HostShared& shared, proto::Bytes installer, const proto::Bytes& sha256,
+                   const proto::Bytes& signature, const std::filesystem::path& folder) {
+  const HostConfig config = shared.config_snapshot();
+  UpdateTarget target{config.update_public_key, config.is_app, folder};
+  auto stored = verify_and_store_update(target, std::move(installer), sha256, signature);
+  if (!stored) return;
+  shared.emit(host_event::UpdateReady{std::move(*stored), config.is_app ? UpdateKind::App : UpdateKind::Service});
+}
+
+bool handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg) {
+  if (const auto* chunk = std::get_if<proto::server::UpdateChunk>(&msg)) {
+    download.append(chunk->data);
+    return true;
+  }
+  if (const auto* end = std::get_if<proto::server::UpdateEnd>(&msg)) {
+    if (auto installer = download.take()) verify_update(shared, std::move(*installer), end->sha256, end->signature, download.folder());
+    return true;
+  }
+  if (std::holds_alternative<proto::server::UpdateUnavailable>(msg)) {
+    download.drop();
+    host_log()->warn("el servidor no tiene instalador para la autoactualización");
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tervalo::core

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tervalo/core/private_folder.hpp"
 #include "tervalo/proto/crypto.hpp"
 
 namespace tervalo::core {
@@ -39,19 +40,6 @@ int hex_value(char c) {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The folder exists, is a real directory of ours and nobody else may enter it.
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(errno_text(EPERM));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_text(errno));
-  return {};
-}
 
 std::expected<void, std::string> write_all(int fd, ByteView data) {
   std::size_t done = 0;
@@ -118,7 +106,7 @@ std::string_view update_file_name(bool is_app) {
 
 std::expected<fs::path, std::string> store_update(const fs::path& folder, std::string_view file_name,
                                                   ByteView installer) {
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error().message());
   const fs::path final_path = folder / file_name;
   std::string temp = (folder / ("." + std::string(file_name) + ".XXXXXX")).string();
   // mkstemp creates with O_EXCL and mode 0600 under a name nobody can guess.

@@ -1,6 +1,6 @@
 #include "tervalo/core/update_download.hpp"
 
-#include "tervalo/core/update_log.hpp"
+#include "tervalo/core/host_log.hpp"
 
 namespace tervalo::core {
 
@@ -10,7 +10,7 @@ void UpdateDownload::append(std::span<const std::uint8_t> piece) {
   if (!buffer_) return;
   if (piece.size() > max_size_ - buffer_->size()) {
     buffer_.reset();
-    update_log()->warn("autoactualización descartada: el instalador supera el tamaño máximo");
+    host_log()->warn("autoactualización descartada: el instalador supera el tamaño máximo");
     return;
   }
   buffer_->insert(buffer_->end(), piece.begin(), piece.end());

@@ -9,7 +9,10 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "tervalo/core/update_log.hpp"
+#include "tervalo/core/host_shared.hpp"
+#include "tervalo/core/host_log.hpp"
+#include "tervalo/platform/memory_backend.hpp"
+#include "tervalo/rt/blocking.hpp"
 #include "tervalo/proto/crypto.hpp"
 
 namespace tervalo::core {
@@ -23,11 +26,11 @@ class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
     sink_->set_pattern("%l %v");
-    update_log()->sinks().push_back(sink_);
-    update_log()->set_level(spdlog::level::info);
+    host_log()->sinks().push_back(sink_);
+    host_log()->set_level(spdlog::level::info);
   }
   ~LogCapture() {
-    auto& sinks = update_log()->sinks();
+    auto& sinks = host_log()->sinks();
     std::erase(sinks, sink_);
   }
   std::vector<std::string> lines() const {
@@ -83,7 +86,7 @@ TEST(UpdateDownloadTest, PiecesAreKeptOnlyWhileOpen) {
 
 TEST(UpdateDownloadTest, InstallerPastTheCapIsDropped) {
   LogCapture log;
-  UpdateDownload d(5);
+  UpdateDownload d(fresh_folder(), 5);
   d.open();
   d.append(proto::Bytes(5, 0));  // exactly the cap is allowed
   EXPECT_TRUE(d.is_open());
@@ -147,6 +150,94 @@ TEST(UpdateVerifyTest, FolderThatCannotBeWrittenIsReported) {
   ASSERT_EQ(log.lines().size(), 1U);
   EXPECT_EQ(log.lines()[0], "warning " + stored.error());
   fs::remove_all(base);
+}
+
+// The link's handling of the three update messages, with a real HostShared and its event queue.
+class UpdateMessagesTest : public ::testing::Test {
+ protected:
+  UpdateMessagesTest() {
+    crypto::Key32 seed;
+    seed.fill(9);
+    auto [tx, rx] = rt::unbounded_channel<HostEvent>();
+    events_.emplace(std::move(rx));
+    HostConfig config;
+    config.update_public_key = signed_.key;
+    shared_ = std::make_unique<HostShared>(proto::identity_from_seed(seed), config,
+                                           platform::make_memory_platform().platform, std::move(tx), blocking_);
+  }
+  ~UpdateMessagesTest() override { fs::remove_all(folder_); }
+
+  bool handle(const proto::ServerMsg& msg) { return handle_update_message(*shared_, download_, msg); }
+  std::vector<HostEvent> events() {
+    std::vector<HostEvent> out;
+    while (auto e = events_->try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+  void chunks() {
+    const std::size_t half = signed_.installer.size() / 2;
+    handle(proto::server::UpdateChunk{proto::Bytes(signed_.installer.begin(), signed_.installer.begin() + half)});
+    handle(proto::server::UpdateChunk{proto::Bytes(signed_.installer.begin() + half, signed_.installer.end())});
+  }
+  proto::server::UpdateEnd end() const { return {signed_.digest, signed_.signature}; }
+
+  rt::BlockingPool blocking_{1};
+  Signed signed_;
+  fs::path folder_ = fresh_folder();
+  UpdateDownload download_{folder_};
+  std::optional<rt::Receiver<HostEvent>> events_;
+  std::unique_ptr<HostShared> shared_;
+};
+
+TEST_F(UpdateMessagesTest, PiecesThenEndStoreTheInstallerAndReportIt) {
+  LogCapture log;
+  download_.open();
+  chunks();
+  // The file name follows is_app at verification time.
+  shared_->update_config([](HostConfig& c) { c.is_app = false; });
+  EXPECT_TRUE(handle(end()));
+  const auto got = events();
+  ASSERT_EQ(got.size(), 1U);
+  const auto* ready = std::get_if<host_event::UpdateReady>(&got[0]);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->path, folder_ / "TERVALO-Remote-servicio-update.exe");
+  EXPECT_EQ(ready->kind, UpdateKind::Service);
+  EXPECT_EQ(fs::file_size(ready->path), signed_.installer.size());
+  // A second end finds no buffer and does nothing.
+  EXPECT_TRUE(handle(end()));
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(log.lines().size(), 1U);
+}
+
+TEST_F(UpdateMessagesTest, MessagesWithoutARequestAreDroppedSilently) {
+  LogCapture log;
+  chunks();
+  EXPECT_TRUE(handle(end()));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(handle(proto::server::Pong{}));
+}
+
+TEST_F(UpdateMessagesTest, UnavailableDropsTheBufferAndAlwaysWarns) {
+  LogCapture log;
+  EXPECT_TRUE(handle(proto::server::UpdateUnavailable{}));
+  download_.open();
+  chunks();
+  EXPECT_TRUE(handle(proto::server::UpdateUnavailable{}));
+  EXPECT_FALSE(download_.is_open());
+  EXPECT_TRUE(handle(end()));
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>(2, "warning el servidor no tiene instalador para la autoactualización")));
+}
+
+TEST_F(UpdateMessagesTest, EmptyKeyRefusesAnIntactInstaller) {
+  LogCapture log;
+  shared_->update_config([](HostConfig& c) { c.update_public_key.clear(); });
+  download_.open();
+  chunks();
+  handle(end());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning autoactualización descartada: no hay clave pública de firma incrustada"});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace tervalo::core {
 
+class HostShared;
+
 // What the verification reads of the host's configuration, and where installers are kept.
 struct UpdateTarget {
   proto::Bytes public_key;
@@ -28,5 +30,14 @@ std::expected<std::filesystem::path, std::string> verify_and_store_update(const 
                                                                           proto::Bytes installer,
                                                                           const proto::Bytes& sha256,
                                                                           const proto::Bytes& signature);
+
+// verify_and_store_update with the configuration's key and is_app; on success queues
+// HostEvent UpdateReady (dropped when the application's queue is closed).
+void verify_update(HostShared& shared, proto::Bytes installer, const proto::Bytes& sha256,
+                   const proto::Bytes& signature, const std::filesystem::path& folder = default_update_folder());
+
+// For the server link, on each message: UpdateChunk, UpdateEnd and UpdateUnavailable are handled
+// here (true); any other message is left to the caller (false).
+bool handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg);
 
 }  // namespace tervalo::core

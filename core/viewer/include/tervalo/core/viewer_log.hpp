@@ -6,7 +6,7 @@
 
 namespace tervalo::core {
 
-// The logger of the self-update, under the host's target.
-std::shared_ptr<spdlog::logger> update_log();
+// The logger of viewer sessions, registered under their target name.
+std::shared_ptr<spdlog::logger> viewer_log();
 
 }  // namespace tervalo::core
