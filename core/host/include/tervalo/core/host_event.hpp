@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "tervalo/core/file_event.hpp"
 #include "tervalo/proto/handshake.hpp"
 #include "tervalo/rt/oneshot.hpp"
 
@@ -47,6 +48,10 @@ struct Chat {
   std::uint64_t session = 0;
   std::string text;
 };
+struct File {
+  std::uint64_t session = 0;
+  FileEvent event;
+};
 struct UpdateReady {
   std::filesystem::path path;
   UpdateKind kind = UpdateKind::App;
@@ -57,6 +62,6 @@ struct UpdateReady {
 // What the host side reports to the application, on one unbounded queue.
 using HostEvent = std::variant<host_event::Online, host_event::Offline, host_event::ApprovalRequest,
                                host_event::SessionStarted, host_event::SessionEnded, host_event::AuthFailed,
-                               host_event::Chat, host_event::UpdateReady>;
+                               host_event::Chat, host_event::File, host_event::UpdateReady>;
 
 }  // namespace tervalo::core

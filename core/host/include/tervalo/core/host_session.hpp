@@ -25,6 +25,7 @@ struct HostSessionTimings {
   std::chrono::milliseconds clipboard_poll{700};
   std::chrono::milliseconds ack_wait{500};
   std::chrono::milliseconds capture_retry{500};
+  std::chrono::milliseconds offer_answer{120000};
 };
 
 // `socket` was created on a strand, and this runs on it. `from` is the text of the server's notice.
