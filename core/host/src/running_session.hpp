@@ -34,11 +34,6 @@ struct RunningSession {
   std::optional<InputSender> input;
 };
 
-// A folder listing answer that fits one sealed frame: a listing too large for it becomes an
-// error answer, so the session is not lost over one big folder.
-proto::session::DirListing fit_dir_listing(proto::session::DirListing listing);
-inline constexpr const char* kListingTooLargeText = "la carpeta tiene demasiadas entradas para mostrarla";
-
 // Handles one message from the viewer; an end reason when the message ends the session.
 asio::awaitable<std::optional<std::string>> handle_viewer_message(RunningSession& session, proto::SessionMsg msg);
 

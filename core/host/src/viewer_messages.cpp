@@ -3,13 +3,12 @@
 
 #include <asio/post.hpp>
 
-#include "tervalo/proto/messages.hpp"
-#include "tervalo/proto/secure_channel.hpp"
 #include "tervalo/rt/blocking.hpp"
 
 #include "running_session.hpp"
 #include "tervalo/core/clipboard_watcher.hpp"
 #include "tervalo/core/dir_listing.hpp"
+#include "tervalo/core/dir_listing_reply.hpp"
 #include "tervalo/core/file_send.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/core/utf8_prefix.hpp"
@@ -82,11 +81,6 @@ void refuse_file(RunningSession& session, std::uint32_t id) {
 }
 
 }  // namespace
-
-msg::DirListing fit_dir_listing(msg::DirListing listing) {
-  if (proto::encode_session_msg(proto::SessionMsg(listing)).size() <= proto::MAX_SEALED_PLAINTEXT) return listing;
-  return msg::DirListing{listing.req, std::move(listing.path), {}, std::string(kListingTooLargeText)};
-}
 
 asio::awaitable<std::optional<std::string>> handle_viewer_message(RunningSession& session, proto::SessionMsg message) {
   HostSessionState& state = *session.state;
