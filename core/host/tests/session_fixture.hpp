@@ -64,12 +64,17 @@ struct HostSide {
   std::optional<rt::Receiver<HostEvent>> events;
   std::shared_ptr<HostShared> shared;
 
-  HostSide(rt::Runtime& rt, HostConfig config = test_config()) : runtime(rt) {
+  // Over the memory platform, with two displays.
+  HostSide(rt::Runtime& rt, HostConfig config = test_config()) : HostSide(rt, std::move(config), nullptr) {}
+
+  // Over `platform` when given.
+  HostSide(rt::Runtime& rt, HostConfig config, std::shared_ptr<platform::Platform> platform) : runtime(rt) {
     memory.screen->set_displays({proto::DisplayInfo{0, "Principal", 0, 0, 64, 48, 1.0F, true},
                                  proto::DisplayInfo{1, "Segunda", 64, 0, 32, 16, 1.0F, false}});
     auto [tx, rx] = rt::unbounded_channel<HostEvent>();
     events.emplace(std::move(rx));
-    shared = std::make_shared<HostShared>(test_identity(), std::move(config), memory.platform, std::move(tx),
+    shared = std::make_shared<HostShared>(test_identity(), std::move(config),
+                                          platform ? std::move(platform) : memory.platform, std::move(tx),
                                           runtime.blocking());
   }
 
