@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <asio/ip/tcp.hpp>
 
@@ -45,7 +51,7 @@ TEST_F(ConnectServerTest, AClosedPortGivesTheSystemErrorWithItsCode) {
   probe.close();
   auto socket = connect("127.0.0.1:" + std::to_string(port));
   ASSERT_FALSE(socket.has_value());
-  EXPECT_EQ(socket.error(), std::errc::connection_refused);
+  EXPECT_EQ(socket.error().value(), ECONNREFUSED);
   EXPECT_EQ(io_error_text(socket.error()), socket.error().message() + " (código " +
                                                std::to_string(socket.error().value()) + ")");
 }
@@ -69,13 +75,15 @@ TEST_F(ConnectServerTest, AConnectionThatHangsEndsAtTheLimit) {
   listener.bind({asio::ip::make_address("127.0.0.1"), 0});
   listener.listen(0);
   const auto port = listener.local_endpoint().port();
-  std::vector<asio::ip::tcp::socket> fillers;
+  std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
-    asio::ip::tcp::socket s(runtime.context());
-    s.non_blocking(true);
-    std::error_code ignored;
-    s.connect({asio::ip::make_address("127.0.0.1"), port}, ignored);
-    fillers.push_back(std::move(s));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
   }
   const auto start = std::chrono::steady_clock::now();
   auto socket = connect("127.0.0.1:" + std::to_string(port), 300ms);
@@ -84,6 +92,7 @@ TEST_F(ConnectServerTest, AConnectionThatHangsEndsAtTheLimit) {
   EXPECT_EQ(io_error_text(socket.error()), "tiempo de espera agotado");
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3s);
+  for (int fd : fillers) ::close(fd);
 }
 
 TEST(ConnectErrorText, OwnFailuresShowTheirTextAlone) {

@@ -181,6 +181,7 @@ TEST_F(LinkHarness, ReconnectsWithADoublingWaitAndComesBackWithTheRelay) {
 TEST_F(LinkHarness, ALinkThatLastedLongStartsWaitingFromTheShortestWait) {
   auto options = this->options();
   options.timings.stable_link = 400ms;
+  options.timings.silence_limit = 5s;  // this server answers no heartbeat
   ScriptedServer server;
   make_host(address_of(server.port()));
   start_link(options);
@@ -191,8 +192,8 @@ TEST_F(LinkHarness, ALinkThatLastedLongStartsWaitingFromTheShortestWait) {
   ASSERT_TRUE(connection && accept_registration(*connection, 123456789));
   ASSERT_TRUE(next_online().has_value());
   std::this_thread::sleep_for(600ms);  // longer than the stable time
-  connection.reset();
-  ASSERT_EQ(next_offline(), "conexión con el servidor cerrada");
+  connection.reset();  // unread heartbeats make this a reset or a close, whichever the host sees first
+  ASSERT_TRUE(next_offline().has_value());
   const auto dropped = Clock::now();
   auto next = server.accept(3s);
   ASSERT_TRUE(next);
@@ -335,7 +336,7 @@ TEST_F(LinkHarness, ANewerBuildIsRequestedOncePerProcessAndOnlyWhenNewer) {
     auto connection = server.accept();
     ASSERT_TRUE(connection && accept_registration(*connection, 123456789));
     connection->send(proto::server::LatestBuild{0, c.offered});
-    connection->send(proto::server::LatestBuild{0, c.offered + 1});  // a second offer never asks again
+    if (c.requests) connection->send(proto::server::LatestBuild{0, c.offered + 1});  // asks nothing more
     int requests = 0;
     while (auto msg = connection->receive(400ms)) {
       if (auto* r = std::get_if<proto::client::RequestUpdate>(&*msg)) {
