@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
 #include "tervalo/platform/x11/x11_platform.hpp"
 #include "tervalo/proto/crypto.hpp"
 #include "tervalo/proto/identity.hpp"
@@ -25,6 +28,8 @@ fs::path test_folder() {
 }  // namespace
 
 World::World(WorldOptions options) : options_(std::move(options)), folder_(test_folder()) {
+  // The relay runs in this process and splices between sockets, which cannot ask for MSG_NOSIGNAL.
+  std::signal(SIGPIPE, SIG_IGN);
   fs::remove_all(folder_);
   fs::create_directories(folder_);
   auto xvfb = testing::XvfbServer::start({options_.width, options_.height});
@@ -35,7 +40,8 @@ World::World(WorldOptions options) : options_(std::move(options)), folder_(test_
   xvfb_ = std::move(*xvfb);
   if (!start_relay()) return;
 
-  auto platform = platform::x11::make_x11_platform({.display = xvfb_->display_name()});
+  // A typed character's temporary key mapping stays long enough for a busy test client to read it.
+  auto platform = platform::x11::make_x11_platform({.display = xvfb_->display_name(), .text_settle = 250ms});
   core::HostConfig config;
   config.server = server_address();
   config.access_key = options_.host_access_key ? options_.host_access_key : options_.access_key;
@@ -78,8 +84,16 @@ World::World(WorldOptions options) : options_(std::move(options)), folder_(test_
 }
 
 World::~World() {
-  link_ = {};
+  // Everything that holds the host's state ends while the runtime still runs, so the host's event
+  // queue is released before the tasks that wait on it are torn down.
+  if (link_->valid()) {
+    link_->abort();
+    runtime_.block_on([](rt::Task<void>& link) -> asio::awaitable<void> { co_await link.join_for(5s); }(link_.task()));
+  }
   if (relay_) relay_->stop();
+  for (int i = 0; i < 100 && host_ && host_.use_count() > 1; ++i) std::this_thread::sleep_for(50ms);
+  host_.reset();
+  host_events_.reset();
   runtime_.stop();
   std::error_code ec;
   fs::remove_all(folder_, ec);
@@ -121,11 +135,20 @@ core::ViewerConfig World::viewer_config(std::string password) const {
   return c;
 }
 
-Viewer World::connect(core::ViewerConfig config, core::ViewerTimings timings) {
+PendingViewer World::connect_async(core::ViewerConfig config, core::ViewerTimings timings) {
   auto [tx, rx] = rt::unbounded_channel<core::ViewerEvent>();
-  auto events = std::make_unique<EventLog<core::ViewerEvent>>(runtime_.executor(), std::move(rx));
-  auto result = runtime_.block_on(core::viewer_connect(std::move(config), std::move(tx), runtime_.blocking(), timings));
-  return Viewer{std::move(result), std::move(events)};
+  PendingViewer p;
+  p.events = std::make_unique<EventLog<core::ViewerEvent>>(runtime_.executor(), std::move(rx));
+  p.result = std::async(std::launch::async, [this, config = std::move(config), tx = std::move(tx), timings]() mutable {
+    return runtime_.block_on(core::viewer_connect(std::move(config), std::move(tx), runtime_.blocking(), timings));
+  });
+  return p;
+}
+
+Viewer World::connect(core::ViewerConfig config, core::ViewerTimings timings) {
+  auto p = connect_async(std::move(config), timings);
+  auto result = p.result.get();
+  return Viewer{std::move(result), std::move(p.events)};
 }
 
 }  // namespace tervalo::e2e

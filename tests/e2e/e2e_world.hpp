@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ struct WorldOptions {
   }
 };
 
+// A connection attempt still running: its events can be watched while it waits.
+struct PendingViewer {
+  std::unique_ptr<EventLog<core::ViewerEvent>> events;
+  std::future<std::expected<core::ViewerSession, core::ConnectError>> result;
+};
+
 struct Viewer {
   std::expected<core::ViewerSession, core::ConnectError> result;
   std::unique_ptr<EventLog<core::ViewerEvent>> events;
@@ -74,6 +81,7 @@ class World {
   core::ViewerConfig viewer_config(std::string password) const;
   // Runs viewer_connect in a task of its own and waits for its result.
   Viewer connect(core::ViewerConfig config, core::ViewerTimings timings = {});
+  PendingViewer connect_async(core::ViewerConfig config, core::ViewerTimings timings = {});
 
   // The relay goes away and comes back on the same address.
   void stop_relay();
