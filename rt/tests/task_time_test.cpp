@@ -8,6 +8,7 @@
 #include <asio/strand.hpp>
 
 #include "tervalo/rt/blocking.hpp"
+#include "tervalo/rt/channel.hpp"
 #include "tervalo/rt/runtime.hpp"
 #include "tervalo/rt/task.hpp"
 #include "tervalo/rt/time.hpp"
@@ -125,6 +126,21 @@ TEST(WithTimeout, ExpiryCancelsTheInnerOperation) {
   EXPECT_EQ(fast, 9);
   auto fast_void = rt.block_on(with_timeout(5s, sleep_for(1ms)));
   EXPECT_TRUE(fast_void.has_value());
+}
+
+TEST(WithTimeout, ATimedOutReceiveLosesNothingAndTheNextOneGetsTheItem) {
+  Runtime rt(4);
+  auto [tx, rx] = unbounded_channel<int>();
+  auto first = rt.block_on(with_timeout(20ms, rx.recv()));
+  EXPECT_FALSE(first.has_value());
+  auto later = rt.spawn([tx = tx]() mutable -> asio::awaitable<void> {
+    co_await sleep_for(20ms);
+    tx.send(5);
+  });
+  auto second = rt.block_on(with_timeout(5s, rx.recv()));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(**second, 5);
+  EXPECT_TRUE(rt.block_on(later.join_for(5s)).has_value());
 }
 
 TEST(WithTimeout, ExceptionsOfTheInnerOperationPassThrough) {

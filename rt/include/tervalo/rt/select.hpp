@@ -41,10 +41,7 @@ class Selector {
   asio::awaitable<void> wait() { co_await wakeup_->wait(); }
 
   // As wait(), for at most `limit`; false when the time ran out first.
-  asio::awaitable<bool> wait_for(Clock::duration limit) {
-    auto r = co_await with_timeout(limit, wakeup_->wait());
-    co_return r.has_value();
-  }
+  asio::awaitable<bool> wait_for(Clock::duration limit) { co_return co_await wakeup_->wait_until(Clock::now() + limit); }
 
  private:
   detail::WakeupPtr wakeup_;

@@ -155,9 +155,25 @@ class Task {
 
   // join() for at most `limit`; nullopt when the task still runs (it is not aborted).
   asio::awaitable<std::optional<JoinResult<T>>> join_for(Clock::duration limit) {
-    auto r = co_await with_timeout(limit, join());
-    if (!r) co_return std::nullopt;
-    co_return std::move(*r);
+    auto st = state_;
+    auto ex = co_await asio::this_coro::executor;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      detail::WakeupPtr w;
+      {
+        std::lock_guard lock(st->mutex);
+        if (st->result) {
+          JoinResult<T> r = std::move(*st->result);
+          co_return std::optional<JoinResult<T>>(std::move(r));
+        }
+        w = detail::ensure_wakeup(st->joiners, ex);
+      }
+      bool in_time = co_await w->wait_until(deadline);
+      if (!in_time) {
+        std::lock_guard lock(st->mutex);
+        if (!st->result) co_return std::nullopt;
+      }
+    }
   }
 
   // Forgets the task; it runs on.

@@ -17,7 +17,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
-#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -133,7 +133,7 @@ asio::awaitable<std::expected<T, TimedOut>> with_timeout(Clock::duration limit, 
     if (done) break;
     if ((fired || aborted) && !cancel_sent) {
       cancel_sent = true;
-      asio::dispatch(st->op_strand, [st] {
+      asio::post(st->op_strand, [st] {
         bool ended;
         {
           std::lock_guard lock(st->mutex);

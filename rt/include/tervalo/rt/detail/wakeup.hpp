@@ -8,6 +8,7 @@
 // the parked handlers: stopping the io_context frees parked coroutines instead of leaking them,
 // and a parked wait honours its coroutine's cancellation slot.
 
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -16,12 +17,14 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace tervalo::rt::detail {
 
-class Wakeup {
+class Wakeup : public std::enable_shared_from_this<Wakeup> {
  public:
   explicit Wakeup(const asio::any_io_executor& ex) : channel_(ex, 1) {}
 
@@ -41,6 +44,19 @@ class Wakeup {
     auto [ec, woken] = co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     (void)woken;
     if (ec) throw asio::system_error(asio::error::operation_aborted);
+  }
+
+  // As wait(), but a timer wakes this Wakeup at `deadline`; false when the deadline has passed.
+  // The object must be owned by a shared_ptr (the timer keeps it alive).
+  asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    timer.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->wake();
+    });
+    co_await wait();
+    timer.cancel();
+    co_return std::chrono::steady_clock::now() < deadline;
   }
 
  private:

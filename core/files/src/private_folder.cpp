@@ -1,0 +1,53 @@
+#include "tervalo/core/private_folder.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "tervalo/core/dir_listing.hpp"
+
+namespace tervalo::core {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || v[0] != '/') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
+}  // namespace
+
+std::filesystem::path default_batch_root() {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime / "tervalo-portapapeles";
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache / "tervalo-portapapeles";
+  if (auto home = home_folder()) return *home / ".cache" / "tervalo-portapapeles";
+  return std::filesystem::temp_directory_path() / ("tervalo-portapapeles-" + std::to_string(::getuid()));
+}
+
+std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (st.st_uid != ::getuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> make_batch_folder(const std::filesystem::path& root,
+                                                                       std::uint32_t token) {
+  if (auto ok = ensure_private_folder(root); !ok) return std::unexpected(ok.error());
+  std::string pattern = (root / (std::to_string(token) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(last_error());
+  return std::filesystem::path(pattern);
+}
+
+}  // namespace tervalo::core

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_dir.hpp"
+#include "tervalo/core/file_names.hpp"
+
+using namespace tervalo::core;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+struct NameCase {
+  std::string received;
+  std::string expected;
+};
+
+TEST(SanitizeFileName, NameTable) {
+  const std::string two_byte_150 = [] {
+    std::string s;
+    for (int i = 0; i < 150; ++i) s += "é";
+    return s;
+  }();
+  const std::vector<NameCase> cases = {
+      {"..\\..\\windows/../..\\win.ini", "win.ini"},
+      {"../../etc/passwd", "passwd"},
+      {"carpeta/", "archivo"},
+      {"informe?.pdf", "informe_.pdf"},
+      {"a\"b*c:d<e>f|g", "a_b_c_d_e_f_g"},
+      {std::string("x\x01y\x7f", 4) + "\xc2\x85z", "x_y__z"},
+      {". . ..", "archivo"},
+      {"", "archivo"},
+      {" .nota.txt. ", "nota.txt"},
+      {"con", "_con"},
+      {"CON.txt", "_CON.txt"},
+      {"Lpt3.log", "_Lpt3.log"},
+      {"nul.tar.gz", "_nul.tar.gz"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"aux1.txt", "aux1.txt"},
+      {std::string(300, 'a'), std::string(200, 'a')},
+      {two_byte_150, two_byte_150.substr(0, 200)},
+      {std::string(199, 'b') + "é", std::string(199, 'b')},  // the cut would split é: all of it goes
+      {"tab\tinside", "tab_inside"},
+      {"\xff\xfe.txt", "\xef\xbf\xbd\xef\xbf\xbd.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.received), c.expected) << "for " << c.received;
+}
+
+TEST(UniqueDestination, SkipsTakenNamesWithTheNumberBeforeTheExtension) {
+  TempDir dir;
+  write_file(dir / "foto.jpg", "1");
+  write_file(dir / "foto (1).jpg", "2");
+  write_file(dir / ".bashrc", "3");
+  write_file(dir / "archivo.tar.gz", "4");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "roto.txt");  // a dangling link is taken
+
+  EXPECT_EQ(unique_destination(dir.path(), "foto.jpg"), dir / "foto (2).jpg");
+  EXPECT_EQ(unique_destination(dir.path(), ".bashrc"), dir / ".bashrc (1)");
+  EXPECT_EQ(unique_destination(dir.path(), "archivo.tar.gz"), dir / "archivo.tar (1).gz");
+  EXPECT_EQ(unique_destination(dir.path(), "roto.txt"), dir / "roto (1).txt");
+  EXPECT_EQ(unique_destination(dir.path(), "nuevo"), dir / "nuevo");
+}
+
+TEST(UniqueDestination, AnEntryThatCannotBeExaminedIsNotFree) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir dir;
+  auto locked = dir / "cerrada";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  // Every candidate fails with EACCES: none is free, and the search still ends.
+  auto p = unique_destination(locked, "x.txt");
+  EXPECT_NE(p, locked / "x.txt");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+TEST(PartPath, AddsTheSuffixAfterTheWholeName) {
+  EXPECT_EQ(part_path_for("/d/foto.jpg"), "/d/foto.jpg.tervalo-parte");
+  EXPECT_EQ(part_path_for("/d/LEEME"), "/d/LEEME.tervalo-parte");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "temp_dir.hpp"
+#include "tervalo/core/private_folder.hpp"
+
+using namespace tervalo::core;
+using test_support::TempDir;
+
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(BatchFolder, PrivateAndUniquePerBatch) {
+  TempDir base;
+  auto root = base / "tervalo-portapapeles";
+  auto a = make_batch_folder(root, 7);
+  auto b = make_batch_folder(root, 7);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), root);
+  EXPECT_TRUE(a->filename().string().starts_with("7-"));
+  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(*a), 0700u);
+}
+
+TEST(BatchFolder, RootOpenToOthersIsClosedAndALinkIsRefused) {
+  TempDir base;
+  auto root = base / "abierta";
+  std::filesystem::create_directory(root);
+  ::chmod(root.c_str(), 0777);
+  ASSERT_TRUE(ensure_private_folder(root));
+  EXPECT_EQ(mode_of(root), 0700u);
+
+  auto link = base / "enlace";
+  std::filesystem::create_directory_symlink(root, link);
+  EXPECT_FALSE(ensure_private_folder(link));
+  EXPECT_FALSE(make_batch_folder(link, 1));
+}
+
+// Restores one environment variable at the end of a test.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) value_ = v;
+  }
+  ~SavedEnv() {
+    if (value_)
+      ::setenv(name_, value_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
+
+TEST(BatchFolder, DefaultRootPrefersTheRuntimeFolder) {
+  SavedEnv runtime("XDG_RUNTIME_DIR");
+  SavedEnv cache("XDG_CACHE_HOME");
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  EXPECT_EQ(default_batch_root(), std::filesystem::path("/run/user/4242/tervalo-portapapeles"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_CACHE_HOME", "/cache-de-prueba", 1);
+  EXPECT_EQ(default_batch_root(), std::filesystem::path("/cache-de-prueba/tervalo-portapapeles"));
+}
+
+}  // namespace
