@@ -93,6 +93,15 @@ void InputWindow::run() {
       KeySym sym = 0;
       char buf[8];
       XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+      if (sym == NoSymbol) {
+        // The key's temporary mapping can be newer than this client's copy: ask the server.
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
+        if (syms != nullptr) {
+          if (per > 0) sym = syms[0];
+          XFree(syms);
+        }
+      }
       if (auto c = keysym_char(sym)) {
         std::lock_guard lock(mutex_);
         typed_.push_back(*c);
