@@ -1,3 +1,5 @@
+#include <string>
+
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 #include <fmt/format.h>
