@@ -18,7 +18,7 @@ namespace {
 
 fs::path test_folder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "bench";
   for (char& c : name) {
     if (c == '/') c = '_';
   }

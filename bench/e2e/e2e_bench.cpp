@@ -1,0 +1,165 @@
+// Frames per second delivered at each quality preset, time from a change on the host's screen to
+// its decoded tiles at the viewer, CPU per frame and bytes per frame, over the real relay on
+// loopback with a 1920x1080 host screen whose middle region changes all the time.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "e2e_world.hpp"
+#include "frame_canvas.hpp"
+
+namespace tervalo::e2e {
+namespace {
+
+namespace ve = core::viewer_event;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kRegionX = 660, kRegionY = 340, kRegionW = 600, kRegionH = 400;
+
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Paints the region in a new colour every few milliseconds; the colour numbers the change, so the
+// viewer can tell which change a decoded frame shows.
+class Animator {
+ public:
+  // Change n in the high bits of each channel, so JPEG's loss cannot blur it.
+  static std::uint32_t colour_of(std::uint32_t n) {
+    return ((n & 0x7) << 21) | (((n >> 3) & 0x7) << 13) | (((n >> 6) & 0x7) << 5) | 0x101010;
+  }
+  static std::uint32_t change_of(const std::uint8_t* rgba) {
+    return static_cast<std::uint32_t>(rgba[0] >> 5) | (static_cast<std::uint32_t>(rgba[1] >> 5) << 3) |
+           (static_cast<std::uint32_t>(rgba[2] >> 5) << 6);
+  }
+
+  explicit Animator(testing::XvfbServer& x) : x_(x), thread_([this] { run(); }) {}
+  ~Animator() {
+    stop_ = true;
+    thread_.join();
+  }
+  // When change `n` was drawn, if it was.
+  std::optional<rt::Clock::time_point> drawn_at(std::uint32_t n) {
+    std::lock_guard lock(mutex_);
+    if (n == 0 || n > drawn_.size()) return std::nullopt;
+    return drawn_[n - 1];
+  }
+
+ private:
+  void run() {
+    for (std::uint32_t n = 1; !stop_; ++n) {
+      x_.fill_rect(kRegionX, kRegionY, kRegionW, kRegionH, colour_of(n));
+      {
+        std::lock_guard lock(mutex_);
+        drawn_.push_back(rt::Clock::now());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+  }
+
+  testing::XvfbServer& x_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<rt::Clock::time_point> drawn_;
+  std::thread thread_;
+};
+
+void BM_Preset(benchmark::State& state) {
+  const auto fps = static_cast<std::uint8_t>(state.range(0));
+  const auto quality = static_cast<std::uint8_t>(state.range(1));
+  WorldOptions options;
+  options.width = kWidth;
+  options.height = kHeight;
+  World w(options);
+  if (!w.ready()) {
+    state.SkipWithError(w.why_not().c_str());
+    return;
+  }
+  w.xvfb().fill_rect(0, 0, kWidth, kHeight, 0x305070);
+  auto v = w.connect(w.viewer_config(kOtp));
+  if (!v.result) {
+    state.SkipWithError(v.result.error().display().c_str());
+    return;
+  }
+  v.session().set_quality(fps, quality);
+  // The stream settles on the new preset.
+  while (auto f = v.events->take<ve::Frame>(500ms)) v.session().ack(f->frame.seq);
+
+  FrameCanvas canvas;
+  std::uint64_t frames = 0, bytes = 0;
+  std::vector<double> latencies_ms;
+  double decode_cpu = 0, process_cpu = 0, seconds = 0;
+  for (auto _ : state) {
+    Animator animator(w.xvfb());
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = rt::Clock::now();
+    std::uint32_t last_change = 0;
+    while (rt::Clock::now() - t0 < 5s) {
+      auto f = v.events->take<ve::Frame>(2s);
+      if (!f) break;
+      const double d0 = thread_cpu_seconds();
+      canvas.apply(f->frame);
+      decode_cpu += thread_cpu_seconds() - d0;
+      const auto decoded_at = rt::Clock::now();
+      v.session().ack(f->frame.seq);
+      ++frames;
+      for (const auto& t : f->frame.tiles) bytes += t.jpeg.size();
+      if (canvas.width() != static_cast<std::uint32_t>(kWidth)) continue;
+      const std::size_t centre = (static_cast<std::size_t>(kRegionY + kRegionH / 2) * kWidth + kRegionX + kRegionW / 2) * 4;
+      const std::uint32_t change = Animator::change_of(&canvas.rgba()[centre]);
+      // Counted modulo 512 by the colour: take the newest drawn change with that number.
+      if (change == (last_change & 511)) continue;
+      for (std::uint32_t n = last_change + 1; n < last_change + 512; ++n) {
+        if ((n & 511) == change) {
+          if (auto at = animator.drawn_at(n)) {
+            latencies_ms.push_back(std::chrono::duration<double, std::milli>(decoded_at - *at).count());
+            last_change = n;
+          }
+          break;
+        }
+      }
+    }
+    seconds += std::chrono::duration<double>(rt::Clock::now() - t0).count();
+    process_cpu += process_cpu_seconds() - cpu0;
+  }
+  if (frames == 0) {
+    state.SkipWithError("no frame arrived");
+    return;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  const auto pct = [&](double p) {
+    return latencies_ms.empty() ? 0.0 : latencies_ms[static_cast<std::size_t>(p * (latencies_ms.size() - 1))];
+  };
+  state.counters["fps"] = static_cast<double>(frames) / seconds;
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+  state.counters["latency_p50_ms"] = pct(0.5);
+  state.counters["latency_p95_ms"] = pct(0.95);
+  // The relay and the viewer share this process: their part is taken out with the decoding time,
+  // the relay's splicing is left in (it is small beside capture and encoding).
+  state.counters["host_cpu_ms_per_frame"] = (process_cpu - decode_cpu) * 1000.0 / static_cast<double>(frames);
+  state.counters["decode_cpu_ms_per_frame"] = decode_cpu * 1000.0 / static_cast<double>(frames);
+}
+
+// "calidad", "velocidad" and the default preset.
+BENCHMARK(BM_Preset)->Args({24, 85})->Args({15, 50})->Args({20, 70})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tervalo::e2e
+
+BENCHMARK_MAIN();
