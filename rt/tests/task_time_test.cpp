@@ -9,6 +9,7 @@
 
 #include "tervalo/rt/blocking.hpp"
 #include "tervalo/rt/channel.hpp"
+#include "tervalo/rt/notify.hpp"
 #include "tervalo/rt/runtime.hpp"
 #include "tervalo/rt/task.hpp"
 #include "tervalo/rt/time.hpp"
@@ -141,6 +142,30 @@ TEST(WithTimeout, ATimedOutReceiveLosesNothingAndTheNextOneGetsTheItem) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(**second, 5);
   EXPECT_TRUE(rt.block_on(later.join_for(5s)).has_value());
+}
+
+// A wait cancelled by its time limit must leave the thing waited on able to wake the next waiter.
+TEST(WithTimeout, ATimedOutJoinOrNotifyWaitLeavesTheNextWaitWorking) {
+  Runtime rt(4);
+  std::atomic<bool> go{false};
+  auto t = rt.spawn([&go]() -> asio::awaitable<int> {
+    while (!go) co_await sleep_for(1ms);
+    co_return 7;
+  });
+  EXPECT_FALSE(rt.block_on(with_timeout(20ms, t.join())).has_value());
+  go = true;
+  auto joined = rt.block_on(with_timeout(5s, t.join()));
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(**joined, 7);
+
+  Notify n;
+  EXPECT_FALSE(rt.block_on(with_timeout(20ms, n.wait())).has_value());
+  auto later = rt.spawn([&n]() -> asio::awaitable<void> {
+    co_await sleep_for(10ms);
+    n.notify_one();
+  });
+  EXPECT_TRUE(rt.block_on(with_timeout(5s, n.wait())).has_value());
+  rt.block_on(later.join());
 }
 
 TEST(WithTimeout, ExceptionsOfTheInnerOperationPassThrough) {

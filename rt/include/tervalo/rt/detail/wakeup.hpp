@@ -2,14 +2,20 @@
 
 // The one parking primitive under every rt waiting type. The waiting types keep their own state
 // behind their own mutex and use a Wakeup only to say "look again": a waiter re-checks its state
-// after every wake, so stray wakes are harmless and a wake that comes before the wait is kept.
+// after every wake, so stray wakes are harmless, and a wake that comes when nobody waits is kept
+// as one permit for the next wait.
 //
-// It sits on Asio's concurrent channel (one buffered permit) because the channel's service owns
-// the parked handlers: stopping the io_context frees parked coroutines instead of leaking them,
-// and a parked wait honours its coroutine's cancellation slot.
+// Each wait parks on its own one-slot Asio concurrent channel. The channel's service owns the
+// parked handler, so stopping the io_context frees a parked coroutine instead of leaking it, and
+// the wait honours its coroutine's cancellation slot. A channel is never reused after a
+// cancelled receive: asio 1.22 leaves a buffered channel refusing every later try_send once its
+// only waiting receive was cancelled.
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <asio/any_io_executor.hpp>
@@ -18,55 +24,112 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace tervalo::rt::detail {
 
 class Wakeup : public std::enable_shared_from_this<Wakeup> {
  public:
-  explicit Wakeup(const asio::any_io_executor& ex) : channel_(ex, 1) {}
+  // The executor is that of the first waiter; each wait parks on its own coroutine's executor.
+  explicit Wakeup(const asio::any_io_executor&) {}
+  Wakeup() = default;
 
-  // Wakes one parked waiter, or keeps one permit for the next wait. Never waits. Call it without
-  // holding a lock that a woken waiter takes: the waiter may resume inside this call.
-  void wake() { channel_.try_send(std::error_code{}, true); }
-
-  // Wakes every parked waiter and leaves one permit behind.
-  void wake_all() {
-    while (channel_.try_send(std::error_code{}, true)) {
+  // Wakes one parked waiter, or keeps one permit for the next wait. Never waits.
+  void wake() {
+    for (;;) {
+      std::shared_ptr<Parked> p;
+      {
+        std::lock_guard lock(mutex_);
+        if (parked_.empty()) {
+          permit_ = true;
+          return;
+        }
+        p = std::move(parked_.front());
+        parked_.pop_front();
+      }
+      if (p->deliver()) return;  // else that waiter was just cancelled: wake the next one
     }
   }
 
-  // Parks until woken; throws asio's operation_aborted when the coroutine is cancelled (the
-  // channel's own "cancelled" code is not what callers look for).
-  asio::awaitable<void> wait() {
-    auto [ec, woken] = co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    (void)woken;
-    if (ec) throw asio::system_error(asio::error::operation_aborted);
+  // Wakes every parked waiter and leaves one permit behind.
+  void wake_all() {
+    std::deque<std::shared_ptr<Parked>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(parked_);
+      permit_ = true;
+    }
+    for (auto& p : all) p->deliver();
   }
 
-  // As wait(), but a timer wakes this Wakeup at `deadline`; false when the deadline has passed.
-  // The object must be owned by a shared_ptr (the timer keeps it alive).
+  // Parks until woken; throws asio's operation_aborted when the coroutine is cancelled.
+  asio::awaitable<void> wait() {
+    auto p = co_await park();
+    if (!p) co_return;
+    auto [ec, woken] = co_await p->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)woken;
+    if (ec) {
+      unpark(p);
+      throw asio::system_error(asio::error::operation_aborted);
+    }
+  }
+
+  // As wait(), but gives up at `deadline`: false when the deadline has passed.
   asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    auto p = co_await park();
+    if (!p) co_return true;
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    timer.async_wait([self = shared_from_this()](std::error_code ec) {
-      if (!ec) self->wake();
+    timer.async_wait([self = shared_from_this(), p](std::error_code ec) {
+      if (ec) return;
+      self->unpark(p);
+      p->deliver();
     });
-    co_await wait();
+    auto [ec, woken] = co_await p->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)woken;
     timer.cancel();
+    unpark(p);
+    if (ec) throw asio::system_error(asio::error::operation_aborted);
     co_return std::chrono::steady_clock::now() < deadline;
   }
 
  private:
-  // A payload beside the error code: asio 1.22 cannot instantiate void(error_code) alone.
-  asio::experimental::concurrent_channel<void(std::error_code, bool)> channel_;
+  struct Parked {
+    explicit Parked(const asio::any_io_executor& ex) : channel(ex, 1) {}
+    // False when the waiter is gone (its receive was cancelled).
+    bool deliver() { return channel.try_send(std::error_code{}, true); }
+    // A payload beside the error code: asio 1.22 cannot instantiate void(error_code) alone.
+    asio::experimental::concurrent_channel<void(std::error_code, bool)> channel;
+  };
+
+  // Takes the permit (nullptr) or registers a new parked waiter.
+  asio::awaitable<std::shared_ptr<Parked>> park() {
+    auto ex = co_await asio::this_coro::executor;
+    std::lock_guard lock(mutex_);
+    if (permit_) {
+      permit_ = false;
+      co_return nullptr;
+    }
+    auto p = std::make_shared<Parked>(ex);
+    parked_.push_back(p);
+    co_return p;
+  }
+
+  void unpark(const std::shared_ptr<Parked>& p) {
+    std::lock_guard lock(mutex_);
+    parked_.erase(std::remove(parked_.begin(), parked_.end(), p), parked_.end());
+  }
+
+  std::mutex mutex_;
+  bool permit_ = false;
+  std::deque<std::shared_ptr<Parked>> parked_;
 };
 
 using WakeupPtr = std::shared_ptr<Wakeup>;
 
-// The Wakeup in `slot`, made on `ex` the first time. The caller holds the lock guarding `slot`.
+// The Wakeup in `slot`, made the first time. The caller holds the lock guarding `slot`.
 inline WakeupPtr ensure_wakeup(WakeupPtr& slot, const asio::any_io_executor& ex) {
   if (!slot) slot = std::make_shared<Wakeup>(ex);
   return slot;
