@@ -191,6 +191,24 @@ TEST(FileTransfer, WhatCannotBeSentFailsAtOnce) {
   }
 }
 
+TEST(FileTransfer, AFileThatChangesAfterItsOfferFailsOnTheSendingSide) {
+  for (bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "grows" : "shrinks");
+    TransferHarness h;
+    h.host.ignore_offers = true;  // the test answers the offer itself, after changing the file
+    TempDir local;
+    const auto path = local / "cambia.bin";
+    write_file(path, pattern(100000, 4));
+    h.upload(h.viewer, 2, path);
+    for (int i = 0; i < 2000 && h.viewer.events.of(2).empty(); ++i) std::this_thread::sleep_for(1ms);
+    write_file(path, pattern(grows ? 200000 : 50000, 5));
+    h.viewer.registry->accept_outgoing(2);
+    auto r = h.viewer.events.wait_end(2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, FileEvent(fe::Failed{"cambia.bin", "el archivo ha cambiado durante el envío", 2}));
+  }
+}
+
 TEST(ClipboardBatch, AFailedMiddleFileStillCommitsTheOthers) {
   TransferHarness h;
   TempDir local;
