@@ -116,6 +116,18 @@ TEST_F(LinkHarness, RefusalsAndStrayRepliesEndTheAttemptWithTheirText) {
        "adiós"},
       {"closed while linked", [](ScriptedConnection& c) { accept_registration(c, 111222333); },
        "conexión con el servidor cerrada"},
+      {"a message beyond the ten kinds", [](ScriptedConnection& c) {
+         accept_registration(c, 111222333);
+         c.send_raw(proto::Bytes{0, 0, 0, 1, 0x0A});
+         c.ends_within(2s);
+       },
+       "conexión con el servidor cerrada"},
+      {"messages queued before the close are still handled", [](ScriptedConnection& c) {
+         accept_registration(c, 111222333);
+         c.send(proto::server::Pong{});
+         c.send(proto::server::Error{proto::ServerErrorCode::Protocol, "último mensaje"});
+       },
+       "último mensaje"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
