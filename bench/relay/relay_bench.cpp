@@ -118,18 +118,20 @@ RelayedPair pair_through(std::uint16_t port, TestClient& link, std::uint64_t id)
   return pair;
 }
 
-// Sends TRANSFER_BYTES from `from` and reads them all at `to`; seconds taken.
-double transfer(TestClient& from, TestClient& to) {
+// Sends TRANSFER_BYTES from `from` while `receive` (bytes read into a buffer, 0 at the end) takes
+// them at the far side; seconds until the last byte arrived.
+template <class Receive>
+double transfer(TestClient& from, Receive receive) {
   const proto::Bytes chunk(CHUNK, 0x5a);
+  std::vector<std::uint8_t> buffer(CHUNK);
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] {
     for (std::size_t sent = 0; sent < TRANSFER_BYTES; sent += CHUNK) from.send_raw(chunk);
   });
-  std::size_t received = 0;
-  while (received < TRANSFER_BYTES) {
-    const auto got = to.receive_raw(std::min(CHUNK, TRANSFER_BYTES - received), 10s);
-    if (got.empty()) break;
-    received += got.size();
+  for (std::size_t received = 0; received < TRANSFER_BYTES;) {
+    const std::size_t n = receive(buffer);
+    if (n == 0) break;
+    received += n;
   }
   sender.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -169,7 +171,9 @@ void BM_RelayThroughputVsSocat(benchmark::State& state) {
       TestClient link(port);
       server::testing::register_host(link, identity);
       auto pair = pair_through(port, link, proto::device_id(identity.public_key));
-      relay_seconds += transfer(*pair.viewer, *pair.host);
+      relay_seconds += transfer(*pair.viewer, [&](std::vector<std::uint8_t>& buffer) {
+        return pair.host->receive_raw(buffer.size(), 10s).size();
+      });
     }
     {
       Sink sink;
@@ -185,20 +189,10 @@ void BM_RelayThroughputVsSocat(benchmark::State& state) {
       ::close(probe);
       TestClient client(port);
       const int far = sink.accept();
-      const proto::Bytes chunk(CHUNK, 0x5a);
-      const auto start = std::chrono::steady_clock::now();
-      std::thread sender([&] {
-        for (std::size_t sent = 0; sent < TRANSFER_BYTES; sent += CHUNK) client.send_raw(chunk);
-      });
-      std::vector<std::uint8_t> buffer(CHUNK);
-      std::size_t received = 0;
-      while (received < TRANSFER_BYTES) {
+      socat_seconds += transfer(client, [&](std::vector<std::uint8_t>& buffer) {
         const ssize_t n = ::recv(far, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        received += static_cast<std::size_t>(n);
-      }
-      sender.join();
-      socat_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+      });
       ::close(far);
     }
   }

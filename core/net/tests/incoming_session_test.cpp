@@ -6,11 +6,14 @@
 #include <thread>
 
 #include "link_harness.hpp"
+#include "relay_test_client.hpp"
 #include "scripted_server.hpp"
 #include "tervalo/core/host_log.hpp"
 
 namespace tervalo::core::testing {
 namespace {
+
+using Viewer = server::testing::TestClient;
 
 // The host side's log lines while a test runs.
 class HostLogCapture {
@@ -74,9 +77,9 @@ TEST_F(LinkHarness, WithoutARunnerAPairedConnectionGoesToTheHostSession) {
   make_host(address_of(port));
   start_link();
   ASSERT_EQ(next_online(), own_id());
-  auto viewer = ScriptedConnection::connect_to(port);
-  viewer->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
-  auto paired = viewer->receive_reply();
+  auto viewer = std::make_unique<Viewer>(port);
+  viewer->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+  auto paired = viewer->receive();
   ASSERT_TRUE(paired && std::holds_alternative<proto::server::Paired>(*paired));
   viewer->send_raw(proto::Bytes{0, 0, 0, 1, 0x7f});  // no handshake message: the session refuses it
   viewer.reset();

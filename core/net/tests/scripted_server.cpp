@@ -36,18 +36,7 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t n, std::chrono::steady_cl
 
 ScriptedConnection::~ScriptedConnection() { ::close(fd_); }
 
-std::unique_ptr<ScriptedConnection> ScriptedConnection::connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("cannot connect to the relay");
-  return std::make_unique<ScriptedConnection>(fd);
-}
-
-std::optional<proto::Bytes> ScriptedConnection::receive_payload(std::chrono::milliseconds limit) {
+std::optional<proto::ClientMsg> ScriptedConnection::receive(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::uint8_t header[4];
   if (!read_exact(fd_, header, 4, deadline)) return std::nullopt;
@@ -56,21 +45,7 @@ std::optional<proto::Bytes> ScriptedConnection::receive_payload(std::chrono::mil
   if (length > 65536) return std::nullopt;
   proto::Bytes payload(length);
   if (length > 0 && !read_exact(fd_, payload.data(), length, deadline)) return std::nullopt;
-  return payload;
-}
-
-std::optional<proto::ClientMsg> ScriptedConnection::receive(std::chrono::milliseconds limit) {
-  auto payload = receive_payload(limit);
-  if (!payload) return std::nullopt;
-  auto msg = proto::decode_client_msg(*payload);
-  if (!msg) return std::nullopt;
-  return *msg;
-}
-
-std::optional<proto::ServerMsg> ScriptedConnection::receive_reply(std::chrono::milliseconds limit) {
-  auto payload = receive_payload(limit);
-  if (!payload) return std::nullopt;
-  auto msg = proto::decode_server_msg(*payload);
+  auto msg = proto::decode_client_msg(payload);
   if (!msg) return std::nullopt;
   return *msg;
 }
@@ -84,19 +59,6 @@ void ScriptedConnection::send_raw(const proto::Bytes& bytes) {
   }
 }
 
-proto::Bytes ScriptedConnection::receive_raw(std::size_t count, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  proto::Bytes out(count);
-  std::size_t got = 0;
-  while (got < count && wait_readable(fd_, deadline)) {
-    const ssize_t r = ::recv(fd_, out.data() + got, count - got, 0);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
-
 namespace {
 proto::Bytes framed(const proto::Bytes& payload) {
   proto::Bytes frame{static_cast<std::uint8_t>(payload.size() >> 24), static_cast<std::uint8_t>(payload.size() >> 16),
@@ -107,8 +69,6 @@ proto::Bytes framed(const proto::Bytes& payload) {
 }  // namespace
 
 void ScriptedConnection::send(const proto::ServerMsg& msg) { send_raw(framed(proto::encode_server_msg(msg))); }
-
-void ScriptedConnection::send_request(const proto::ClientMsg& msg) { send_raw(framed(proto::encode_client_msg(msg))); }
 
 bool ScriptedConnection::ends_within(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 class ScriptedConnection {
  public:
   explicit ScriptedConnection(int fd) : fd_(fd) {}
-  // A client connection to 127.0.0.1:port (a viewer, in tests of the relay's pairing).
-  static std::unique_ptr<ScriptedConnection> connect_to(std::uint16_t port);
   ~ScriptedConnection();
   ScriptedConnection(const ScriptedConnection&) = delete;
   ScriptedConnection& operator=(const ScriptedConnection&) = delete;
@@ -28,16 +26,11 @@ class ScriptedConnection {
   // The next client message; nullopt at end of stream, on a failure or after `limit`.
   std::optional<proto::ClientMsg> receive(std::chrono::milliseconds limit = 5s);
   void send(const proto::ServerMsg& msg);
-  // The viewer's side of the same exchange.
-  std::optional<proto::ServerMsg> receive_reply(std::chrono::milliseconds limit = 5s);
-  void send_request(const proto::ClientMsg& msg);
   void send_raw(const proto::Bytes& bytes);
-  proto::Bytes receive_raw(std::size_t count, std::chrono::milliseconds limit = 5s);
   // True when the client ends the stream within `limit`.
   bool ends_within(std::chrono::milliseconds limit);
 
  private:
-  std::optional<proto::Bytes> receive_payload(std::chrono::milliseconds limit);
   int fd_;
 };
 

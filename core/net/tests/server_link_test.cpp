@@ -10,10 +10,13 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "link_harness.hpp"
+#include "relay_test_client.hpp"
 #include "scripted_server.hpp"
 
 namespace tervalo::core::testing {
 namespace {
+
+using Viewer = server::testing::TestClient;
 
 TEST_F(LinkHarness, RegistersWithTheRelayAndReportsTheConfirmedId) {
   struct Case {
@@ -263,13 +266,13 @@ TEST_F(LinkHarness, AnIncomingNoticeJoinsThePairedConnectionAndRunsTheSession) {
   start_link(options);
   ASSERT_EQ(next_online(), own_id());
 
-  std::vector<std::unique_ptr<ScriptedConnection>> viewers;
+  std::vector<std::unique_ptr<Viewer>> viewers;
   for (int i = 0; i < 2; ++i) {  // two notices in a row: two sessions side by side
-    viewers.push_back(ScriptedConnection::connect_to(port));
-    viewers.back()->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+    viewers.push_back(std::make_unique<Viewer>(port));
+    viewers.back()->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
   }
   for (auto& viewer : viewers) {
-    auto paired = viewer->receive_reply();
+    auto paired = viewer->receive();
     ASSERT_TRUE(paired && std::holds_alternative<proto::server::Paired>(*paired));
     auto length = viewer->receive_raw(1);
     ASSERT_EQ(length.size(), 1u);
@@ -295,22 +298,22 @@ TEST_F(LinkHarness, IncomingSessionsAreCapped) {
   start_link(options);
   ASSERT_EQ(next_online(), own_id());
 
-  auto first = ScriptedConnection::connect_to(port);
-  first->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
-  auto paired = first->receive_reply();
+  auto first = std::make_unique<Viewer>(port);
+  first->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+  auto paired = first->receive();
   ASSERT_TRUE(paired && std::holds_alternative<proto::server::Paired>(*paired));
 
-  auto second = ScriptedConnection::connect_to(port);
-  second->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
-  auto refused = second->receive_reply();
+  auto second = std::make_unique<Viewer>(port);
+  second->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+  auto refused = second->receive();
   ASSERT_TRUE(refused && std::holds_alternative<proto::server::Error>(*refused));
   EXPECT_EQ(std::get<proto::server::Error>(*refused).code, proto::ServerErrorCode::Timeout);
 
   first.reset();  // the first session ends; a place is free again
   std::this_thread::sleep_for(200ms);
-  auto third = ScriptedConnection::connect_to(port);
-  third->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
-  paired = third->receive_reply();
+  auto third = std::make_unique<Viewer>(port);
+  third->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+  paired = third->receive();
   EXPECT_TRUE(paired && std::holds_alternative<proto::server::Paired>(*paired));
 }
 
@@ -328,9 +331,9 @@ TEST_F(LinkHarness, TheWakeUpEndsALiveLinkWhichReconnectsWithTheNewConfiguration
   EXPECT_EQ(next_offline(), "conexión con el servidor cerrada");
   EXPECT_EQ(next_online(), own_id());
 
-  auto viewer = ScriptedConnection::connect_to(new_relay->local_endpoint().port());
-  viewer->send_request(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
-  auto paired = viewer->receive_reply();
+  auto viewer = std::make_unique<Viewer>(new_relay->local_endpoint().port());
+  viewer->send(proto::client::Connect{proto::PROTOCOL_VERSION, own_id(), std::nullopt});
+  auto paired = viewer->receive();
   EXPECT_TRUE(paired && std::holds_alternative<proto::server::Paired>(*paired));
 }
 
