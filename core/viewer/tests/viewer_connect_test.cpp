@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -54,7 +55,8 @@ class ViewerConnectTest : public ::testing::Test {
       co_await proto::write_msg(*socket, *script.reply);
       co_return true;
     }
-    co_await proto::write_msg(*socket, proto::ServerMsg{proto::server::Paired{}});
+    const proto::ServerMsg paired = proto::server::Paired{};
+    co_await proto::write_msg(*socket, paired);
     HostConfig config;
     config.otp = kOtp;
     config.allow_approval = true;
@@ -64,10 +66,15 @@ class ViewerConnectTest : public ::testing::Test {
     if (!shook) co_return false;
     auto [writer, reader] = proto::split_secure(socket, shook->keys, proto::Side::Host);
     for (const auto& m : script.after) co_await writer.send(m);
-    // Read until the viewer's side goes away.
+    // Read until the viewer's side goes away, refusing any clipboard file at once.
     for (;;) {
       auto got = co_await reader.recv();
       if (!got) co_return got.error().kind() == proto::WireError::Kind::Closed;
+      const auto* file = std::get_if<msg::ClipPasteFile>(&*got);
+      if (file == nullptr) continue;
+      // A named message, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
+      const proto::SessionMsg reject = msg::FileReject{file->id, "no"};
+      co_await writer.send(reject);
     }
   }
 
@@ -153,6 +160,16 @@ TEST_F(ViewerConnectTest, AcceptedSessionStartsItsLoops) {
   // The batch took token 1 and ids 8 and 10.
   EXPECT_EQ(session->take_batch_token(), 2U);
   EXPECT_EQ(session->take_transfer_id(), 12U);
+  std::vector<std::uint32_t> failed;
+  while (failed.size() < 5) {  // three missing uploads, then the two refused batch files
+    auto e = runtime_.block_on(events->recv());
+    ASSERT_TRUE(e);
+    if (const auto* f = std::get_if<viewer_event::File>(&*e)) {
+      if (const auto* x = std::get_if<file_event::Failed>(&f->event)) failed.push_back(x->id);
+    }
+  }
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::uint32_t>{2, 4, 6, 8, 10}));
   session = std::unexpected(ConnectError::of(Kind::Other));  // dropping the handle ends it
   EXPECT_TRUE(peer.get());
   std::filesystem::remove_all(base);
