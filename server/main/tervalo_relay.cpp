@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   const bool keyed = command_line->config.access_key.has_value();
   const bool offers_update = command_line->config.update.has_value();

@@ -1,5 +1,7 @@
 #include "tervalo/server/relay_server.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <optional>
@@ -97,7 +99,15 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(Rela
                                              endpoint.port(), ec.message()));
   asio::co_spawn(*impl->io, impl->accept_loop(), asio::detached);
   const unsigned threads = std::max(1u, impl->state.config.threads);
-  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &*impl->io] { io->run(); });
+  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &*impl->io] {
+    // splice() into a closed connection raises SIGPIPE in the calling thread; blocked here, it only
+    // yields EPIPE, without touching how the rest of the process handles the signal.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    io->run();
+  });
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
 }
 

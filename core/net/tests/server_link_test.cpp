@@ -73,12 +73,14 @@ TEST_F(LinkHarness, ASilentServerEndsTheLinkAfterTheSilenceLimit) {
 TEST_F(LinkHarness, AnyServerMessageCountsAgainstSilence) {
   ScriptedServer server;
   make_host(address_of(server.port()));
-  start_link();
+  auto options = this->options();
+  options.timings.silence_limit = 1s;
+  start_link(options);
   auto connection = server.accept();
   ASSERT_TRUE(connection && accept_registration(*connection, 123456789));
   ASSERT_TRUE(next_online().has_value());
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 12; ++i) {  // 2.4 s in all, well beyond the silence limit
+    std::this_thread::sleep_for(200ms);
     connection->send(proto::server::LatestBuild{0, 0});  // no Pong ever
   }
   EXPECT_FALSE(next_event(10ms).has_value());
