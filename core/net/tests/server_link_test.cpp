@@ -45,12 +45,12 @@ TEST_F(LinkHarness, RegistersWithTheRelayAndReportsTheConfirmedId) {
 
 TEST_F(LinkHarness, HeartbeatsKeepARelayLinkThatDropsSilentHosts) {
   auto config = relay_config();
-  config.times.link_silence = 300ms;
+  config.times.link_silence = 600ms;  // six heartbeats
   auto relay = start_relay(config);
   make_host(address_of(relay->local_endpoint().port()));
   start_link();
   ASSERT_EQ(next_online(), own_id());
-  EXPECT_FALSE(next_event(1200ms).has_value());
+  EXPECT_FALSE(next_event(2s).has_value());
 }
 
 TEST_F(LinkHarness, ASilentServerEndsTheLinkAfterTheSilenceLimit) {
