@@ -101,7 +101,7 @@ TEST(AuthenticationTest, WrongPasswordsAreRefusedAndThenLockTheHost) {
 
 TEST(AuthenticationTest, ServerRefusalsReachTheUserAsTheirTexts) {
   WorldOptions options;
-  options.access_key = "clave-de-acceso";
+  options.access_key.emplace("clave-de-acceso");
   World w(options);
   REQUIRE_WORLD(w);
 

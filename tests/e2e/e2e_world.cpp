@@ -27,7 +27,7 @@ fs::path test_folder() {
 
 }  // namespace
 
-World::World(WorldOptions options) : options_(std::move(options)), folder_(test_folder()) {
+World::World(const WorldOptions& options) : options_(options), folder_(test_folder()) {
   // The relay runs in this process and splices between sockets, which cannot ask for MSG_NOSIGNAL.
   std::signal(SIGPIPE, SIG_IGN);
   fs::remove_all(folder_);

@@ -64,7 +64,7 @@ struct Viewer {
 class World {
  public:
   // Skips the calling test (false) when Xvfb cannot start.
-  explicit World(WorldOptions options = {});
+  explicit World(const WorldOptions& options = {});
   ~World();
 
   bool ready() const { return ready_; }
