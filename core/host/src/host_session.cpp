@@ -1,5 +1,6 @@
 #include "tervalo/core/host_session.hpp"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,21 @@ asio::awaitable<bool> approved(HostShared& shared, std::uint64_t session, const 
   auto waited = co_await rt::with_timeout(limit, answer.recv());
   co_return waited && *waited && **waited;
 }
+
+// Runs its action when dropped, unless released first.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() {
+    if (action_) action_();
+  }
+  void release() { action_ = nullptr; }
+
+ private:
+  std::function<void()> action_;
+};
 
 std::string read_failure_reason(const proto::WireError& error) {
   if (error.kind() == proto::WireError::Kind::Closed) return "El técnico se ha desconectado";
@@ -125,20 +141,31 @@ asio::awaitable<std::expected<void, std::string>> host_session(std::shared_ptr<H
   RunningSession session{shared, id, handle, permissions, state, registry, executor, std::nullopt};
   if (permissions.input) session.input.emplace(spawn_input_thread(platform, state));
 
+  const auto stop_streams = [&] {
+    state->stopped = true;
+    state->frame_ack.notify_one();
+    for (auto& task : tasks) task.abort();
+    if (session.input) {
+      (void)session.input->send(proto::input::ReleaseAll{});
+      session.input.reset();
+    }
+  };
+  // Should this task itself be aborted, what it started must not outlive it.
+  ScopeExit on_abort{[&] {
+    stop_streams();
+    registry->fail_all_transfers();
+    shared->remove_session(id);
+  }};
+
   std::string reason = co_await serve_viewer(session, reader, timings.viewer_silence);
 
   // Closing, in this order whatever the reason.
   if (*closed_by_host) reason = "Has cerrado la sesión desde este equipo";
-  state->stopped = true;
-  state->frame_ack.notify_one();
-  for (auto& task : tasks) task.abort();
-  if (session.input) {
-    (void)session.input->send(proto::input::ReleaseAll{});
-    session.input.reset();
-  }
+  stop_streams();
   auto fail_all = [registry] { registry->fail_all_transfers(); };
   co_await rt::run_blocking(shared->blocking(), std::move(fail_all));
   shared->remove_session(id);
+  on_abort.release();
   handle.queue(proto::SessionMsg(msg::Bye{}));
   handle.stop();
   (void)co_await handle.join_writer(timings.close_grace);

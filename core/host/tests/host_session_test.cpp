@@ -195,6 +195,8 @@ TEST_F(HostSessionTest, InputReachesTheInjectorOnTheStreamedDisplay) {
   ASSERT_TRUE(c.next_of<msg::Frame>());
   c.send(msg::SelectDisplay{9});  // no such display: ignored
   c.send(msg::Input{proto::input::MouseMove{10, 20}});
+  // The thread maps each event onto the display current when it takes it.
+  ASSERT_TRUE(host.memory.injector->wait_for(1, 3s));
   c.send(msg::SelectDisplay{1});
   c.send(msg::Input{proto::input::Key{"KeyA", true}});
   ASSERT_TRUE(host.memory.injector->wait_for(2, 3s));
@@ -309,10 +311,27 @@ TEST_F(HostSessionTest, FramesWaitForAcknowledgementsAndFollowQuality) {
   EXPECT_TRUE(forced->frame.keyframe);
   c.send(msg::SetQuality{0, 0});
   c.send(msg::SelectDisplay{1});
-  auto other = c.next_of<msg::Frame>();
+  // A round already under way may still bring the old display.
+  std::optional<msg::Frame> other;
+  for (int i = 0; i < 3 && (!other || other->frame.display != 1); ++i) other = c.next_of<msg::Frame>();
   ASSERT_TRUE(other);
   EXPECT_EQ(other->frame.display, 1);
+  EXPECT_TRUE(other->frame.keyframe);
   EXPECT_EQ(other->frame.width, 32U);
+}
+
+TEST_F(HostSessionTest, AbortedSessionLeavesNothingRunning) {
+  HostSide host(runtime);
+  Connection c(host);
+  c.open();
+  ASSERT_TRUE(host.next_event_of<ev::SessionStarted>());
+  c.send(msg::Input{proto::input::Key{"ShiftLeft", true}});
+  ASSERT_TRUE(host.memory.injector->wait_for(1, 3s));
+  c.session.abort();
+  (void)runtime.block_on(c.session.join_for(5s));
+  EXPECT_EQ(host.shared->session_count(), 0U);
+  ASSERT_TRUE(host.memory.injector->wait_for(2, 3s));
+  EXPECT_EQ(host.memory.injector->events().back(), proto::InputEvent(proto::input::ReleaseAll{}));
 }
 
 TEST_F(HostSessionTest, DisplayListFailureEndsWithItsError) {
