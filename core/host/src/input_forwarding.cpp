@@ -54,6 +54,7 @@ InputSender& InputSender::operator=(InputSender&& other) noexcept {
   if (this != &other) {
     close();
     core_ = std::move(other.core_);
+    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -68,6 +69,8 @@ void InputSender::close() {
   }
   core_->ready.notify_one();
   core_.reset();
+  // Injecting only queues for the injection thread, so this wait is short.
+  if (thread_.joinable()) thread_.join();
 }
 
 bool InputSender::send(proto::InputEvent event) {
@@ -83,17 +86,17 @@ bool InputSender::send(proto::InputEvent event) {
 
 InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state) {
   auto core = std::make_shared<detail::InputQueueCore>();
+  std::thread thread;
   try {
-    std::thread thread([core, platform = std::move(platform), state = std::move(state)] {
+    thread = std::thread([core, platform = std::move(platform), state = std::move(state)] {
       pthread_setname_np(pthread_self(), kInputThreadName);
       input_forward_loop(core, *platform, *state);
     });
-    thread.detach();
   } catch (const std::system_error&) {
     std::fputs("hilo de entrada\n", stderr);
     std::abort();
   }
-  return InputSender(std::move(core));
+  return InputSender(std::move(core), std::move(thread));
 }
 
 }  // namespace tervalo::core

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tervalo/core/host_session_state.hpp"
 #include "tervalo/platform/platform.hpp"
@@ -21,11 +22,13 @@ namespace detail {
 struct InputQueueCore;
 }
 
-// The sending end of a session's input queue. Move-only: dropping it closes the queue, and the
-// thread ends once it has taken what was queued before.
+// The sending end of a session's input queue. Move-only: dropping it closes the queue and waits
+// for the thread to hand over what was queued before and end, so nothing of the session outlives
+// it on that thread.
 class InputSender {
  public:
-  explicit InputSender(std::shared_ptr<detail::InputQueueCore> core) : core_(std::move(core)) {}
+  InputSender(std::shared_ptr<detail::InputQueueCore> core, std::thread thread)
+      : core_(std::move(core)), thread_(std::move(thread)) {}
   InputSender(InputSender&&) noexcept = default;
   InputSender& operator=(InputSender&& other) noexcept;
   InputSender(const InputSender&) = delete;
@@ -38,6 +41,7 @@ class InputSender {
  private:
   void close();
   std::shared_ptr<detail::InputQueueCore> core_;
+  std::thread thread_;
 };
 
 // Starts "tervalo-entrada"; the program stops with "hilo de entrada" when the thread cannot start.
