@@ -72,6 +72,10 @@ endfunction()
 # Standalone Asio with coroutines, shared by every module that does I/O.
 if(NOT TARGET tervalo_asio)
   add_library(tervalo_asio INTERFACE)
-  target_compile_definitions(tervalo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  # Asio otherwise picks its aligned allocator per file, by whether a standard header came first;
+  # files that disagree free with the other one's deallocator.
+  target_compile_definitions(tervalo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  # g++ 12 misreads Asio's coroutine-frame allocator as a new/delete mismatch.
+  target_compile_options(tervalo_asio INTERFACE -Wno-mismatched-new-delete)
   target_link_libraries(tervalo_asio INTERFACE Threads::Threads)
 endif()
