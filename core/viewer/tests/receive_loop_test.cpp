@@ -34,8 +34,15 @@ class ReceiveLoopTest : public ::testing::Test {
     session_.emplace(spawn_session(std::move(*pair_.viewer_writer)));
     registry_ = make_viewer_registry(dir_, *events_tx_);
   }
+  // Every task of the session ends while the runtime still runs: a task torn down with the
+  // runtime could wake a queue whose waiter is already gone.
   ~ReceiveLoopTest() override {
-    loop_.abort();
+    if (loop_.valid()) {
+      loop_.abort();
+      ended_within(5s);
+    }
+    session_->stop();
+    run_on(pair_.viewer_socket->get_executor(), session_->join_writer(2s));
     fs::remove_all(dir_);
   }
 
