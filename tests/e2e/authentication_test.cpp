@@ -11,9 +11,6 @@ namespace ve = core::viewer_event;
 namespace he = core::host_event;
 using Kind = core::ConnectError::Kind;
 
-#define REQUIRE_WORLD(w) \
-  if (!(w).ready()) GTEST_SKIP() << (w).why_not()
-
 TEST(AuthenticationTest, PermanentPasswordGetsIn) {
   World w;
   REQUIRE_WORLD(w);

@@ -105,3 +105,7 @@ class World {
 };
 
 }  // namespace tervalo::e2e
+
+// Skips the test when the world could not be set up here (no Xvfb, say).
+#define REQUIRE_WORLD(w) \
+  if (!(w).ready()) GTEST_SKIP() << (w).why_not()

@@ -16,9 +16,6 @@ namespace ve = core::viewer_event;
 namespace he = core::host_event;
 namespace in = proto::input;
 
-#define REQUIRE_WORLD(w) \
-  if (!(w).ready()) GTEST_SKIP() << (w).why_not()
-
 std::optional<proto::VideoFrame> next_frame(Viewer& v, std::chrono::milliseconds limit = 5s) {
   auto f = v.events->take<ve::Frame>(limit);
   if (!f) return std::nullopt;

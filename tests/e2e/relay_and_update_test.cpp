@@ -17,9 +17,6 @@ namespace ve = core::viewer_event;
 namespace he = core::host_event;
 namespace crypto = proto::crypto;
 
-#define REQUIRE_WORLD(w) \
-  if (!(w).ready()) GTEST_SKIP() << (w).why_not()
-
 TEST(RelayLossTest, ViewerLearnsOfTheLossAndTheHostComesBackOnline) {
   World w;
   REQUIRE_WORLD(w);

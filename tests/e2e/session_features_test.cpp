@@ -17,9 +17,6 @@ namespace he = core::host_event;
 namespace msg = proto::session;
 namespace fs = std::filesystem;
 
-#define REQUIRE_WORLD(w) \
-  if (!(w).ready()) GTEST_SKIP() << (w).why_not()
-
 // A connected session whose start the host has reported.
 struct Connected {
   explicit Connected(World& w) : viewer(w.connect(w.viewer_config(kOtp))) {
