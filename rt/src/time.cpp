@@ -1,8 +1,5 @@
 #include "tervalo/rt/time.hpp"
 
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
-
 namespace tervalo::rt {
 
 asio::awaitable<void> sleep_until(Clock::time_point t) {
@@ -34,13 +31,6 @@ void Interval::reset() { next_ = Clock::now() + period_; }
 }  // namespace tervalo::rt
 
 namespace tervalo::rt::detail {
-
-asio::any_io_executor own_strand(const asio::any_io_executor& ex) {
-  if (ex.target<asio::strand<asio::io_context::executor_type>>() ||
-      ex.target<asio::strand<asio::any_io_executor>>())
-    return ex;
-  return asio::make_strand(ex);
-}
 
 bool is_operation_aborted(const std::exception_ptr& e) {
   try {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tervalo/rt/channel.hpp"
 #include "tervalo/rt/notify.hpp"
@@ -57,6 +59,46 @@ TEST(Notify, WakesOneOfSeveralWaitersPerNotification) {
     EXPECT_EQ(woken, i);
   }
   for (auto& w : waiters) EXPECT_TRUE(rt.block_on(w.join_for(5s)).has_value());
+}
+
+// Wakes from another thread racing aborts of the woken waiters: two waiters share one Notify, two
+// wait through a Selector under a short time limit.
+TEST(Notify, WakesRacingAbortsNeverLoseAWaiter) {
+  Runtime rt(4);
+  for (int round = 0; round < 200; ++round) {
+    Notify shared;
+    Notify watched[2];
+    std::atomic<bool> waking{true};
+    std::vector<Task<void>> waiters;
+    for (int i = 0; i < 2; ++i) {
+      waiters.push_back(rt.spawn([&shared]() -> asio::awaitable<void> {
+        for (;;) co_await shared.wait();
+      }));
+      waiters.push_back(rt.spawn([&source = watched[i]]() -> asio::awaitable<void> {
+        Selector sel(co_await asio::this_coro::executor);
+        sel.watch(source);
+        for (;;) {
+          source.try_take();
+          co_await sel.wait_for(1ms);
+        }
+      }));
+    }
+    std::thread waker([&] {
+      while (waking) {
+        shared.notify_one();
+        for (auto& w : watched) w.notify_one();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 50 * (round % 8)));
+    for (auto& w : waiters) w.abort();
+    for (auto& w : waiters) {
+      auto r = rt.block_on(w.join_for(5s));
+      ASSERT_TRUE(r.has_value()) << "round " << round;
+      EXPECT_TRUE(r->error().aborted());
+    }
+    waking = false;
+    waker.join();
+  }
 }
 
 TEST(Oneshot, DeliversValueOrTellsThatTheSenderWasDropped) {

@@ -5,8 +5,6 @@
 #include <optional>
 #include <random>
 
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "tervalo/proto/frame.hpp"
 #include "tervalo/proto/identity.hpp"
 #include "tervalo/rt/select.hpp"
+#include "tervalo/rt/strand.hpp"
 #include "tervalo/rt/task.hpp"
 
 namespace tervalo::core {
@@ -46,13 +45,6 @@ class RunningSession {
   std::shared_ptr<IncomingCount> count_;
 };
 
-// The io_context behind a strand, so that each incoming session gets a strand of its own.
-asio::any_io_executor fresh_strand_source(const asio::any_io_executor& ex) {
-  if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>())
-    return strand->get_inner_executor();
-  return ex;
-}
-
 // One connection to the server, from the registration to the end of the link.
 class LinkAttempt {
  public:
@@ -66,7 +58,7 @@ class LinkAttempt {
         messages_(std::move(messages)),
         selector_(ex),
         download_(options.update_folder),
-        session_executor_(fresh_strand_source(ex)),
+        session_executor_(rt::strand_source(ex)),
         random_(std::random_device{}()) {
     selector_.watch(messages_);
     selector_.watch(shared_->server_link_wakeup());
@@ -217,7 +209,7 @@ class LinkAttempt {
   rt::Receiver<ServerItem> messages_;
   rt::Selector selector_;
   UpdateDownload download_;
-  asio::any_io_executor session_executor_;
+  asio::any_io_executor session_executor_;  // not the link's strand: each session gets its own
   std::mt19937 random_;
   Clock::time_point last_message_at_;
 };

@@ -190,7 +190,7 @@ class Task {
 // Spawns `f()` (a callable returning asio::awaitable<U>), keeping `f` alive while it runs.
 template <typename U, typename F>
 Task<U> spawn_fn(const asio::any_io_executor& ex, F f) {
-  auto st = std::make_shared<detail::TaskState<U>>(detail::own_strand(ex));
+  auto st = std::make_shared<detail::TaskState<U>>(own_strand(ex));
   asio::co_spawn(st->strand, detail::run_task<U>(st, std::move(f)),
                  asio::bind_cancellation_slot(st->signal.slot(), asio::detached));
   return Task<U>(st);

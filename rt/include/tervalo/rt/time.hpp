@@ -25,6 +25,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "tervalo/rt/detail/wakeup.hpp"
+#include "tervalo/rt/strand.hpp"
 
 namespace tervalo::rt {
 
@@ -93,7 +94,6 @@ asio::awaitable<void> run_time_limited(std::shared_ptr<TimeLimited<T>> st, asio:
   st->wakeup->wake();
 }
 
-asio::any_io_executor own_strand(const asio::any_io_executor& ex);
 bool is_operation_aborted(const std::exception_ptr& e);
 }  // namespace detail
 
@@ -107,7 +107,7 @@ asio::awaitable<std::expected<T, TimedOut>> with_timeout(Clock::duration limit, 
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<detail::TimeLimited<T>>();
   st->wakeup = std::make_shared<detail::Wakeup>(ex);
-  st->op_strand = detail::own_strand(ex);
+  st->op_strand = own_strand(ex);
   asio::co_spawn(st->op_strand, detail::run_time_limited<T>(st, std::move(op)),
                  asio::bind_cancellation_slot(st->op_cancel.slot(), asio::detached));
   asio::steady_timer timer(ex, limit);

@@ -6,10 +6,11 @@
 // as one permit for the next wait.
 //
 // Each wait parks on its own one-slot Asio concurrent channel. The channel's service owns the
-// parked handler, so stopping the io_context frees a parked coroutine instead of leaking it, and
-// the wait honours its coroutine's cancellation slot. A channel is never reused after a
-// cancelled receive: asio 1.22 leaves a buffered channel refusing every later try_send once its
-// only waiting receive was cancelled.
+// parked handler, so stopping the io_context frees a parked coroutine instead of leaking it. The
+// receive itself is never cancelled: asio 1.22 leaves a channel whose waiting receive was
+// cancelled believing it still has a waiter, and a send racing that cancel from another thread
+// crashes. Instead the coroutine's cancellation and a wake both settle the wait under the parked
+// waiter's own lock, so exactly one message ever enters its channel.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -68,9 +71,7 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   asio::awaitable<void> wait() {
     auto p = co_await park();
     if (!p) co_return;
-    auto [ec, woken] = co_await p->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    (void)woken;
-    if (ec) {
+    if (!co_await receive(p)) {
       unpark(p);
       throw asio::system_error(asio::error::operation_aborted);
     }
@@ -85,24 +86,44 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
     timer.async_wait([self = shared_from_this(), p](std::error_code ec) {
       if (ec) return;
       self->unpark(p);
-      p->deliver();
+      p->settle(true);
     });
-    auto [ec, woken] = co_await p->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    (void)woken;
+    const bool woken = co_await receive(p);
     timer.cancel();
     unpark(p);
-    if (ec) throw asio::system_error(asio::error::operation_aborted);
+    if (!woken) throw asio::system_error(asio::error::operation_aborted);
     co_return std::chrono::steady_clock::now() < deadline;
   }
 
  private:
   struct Parked {
     explicit Parked(const asio::any_io_executor& ex) : channel(ex, 1) {}
-    // False when the waiter is gone (its receive was cancelled).
-    bool deliver() { return channel.try_send(std::error_code{}, true); }
+
+    // False when the wait was settled already (woken, timed out or cancelled).
+    bool deliver() { return settle(true); }
+
+    bool settle(bool woken) {
+      std::lock_guard lock(mutex);
+      if (settled) return false;
+      settled = true;
+      channel.try_send(std::error_code{}, woken);
+      return true;
+    }
+
+    std::mutex mutex;
+    bool settled = false;
     // A payload beside the error code: asio 1.22 cannot instantiate void(error_code) alone.
     asio::experimental::concurrent_channel<void(std::error_code, bool)> channel;
   };
+
+  // True when woken, false when the coroutine was cancelled.
+  static asio::awaitable<bool> receive(std::shared_ptr<Parked> p) {
+    auto state = co_await asio::this_coro::cancellation_state;
+    state.slot().assign([p](asio::cancellation_type) { p->settle(false); });
+    auto [ec, woken] = co_await p->channel.async_receive(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
+    co_return !ec && woken;
+  }
 
   // Takes the permit (nullptr) or registers a new parked waiter.
   asio::awaitable<std::shared_ptr<Parked>> park() {
