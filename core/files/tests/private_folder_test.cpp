@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -44,6 +45,37 @@ TEST(BatchFolder, RootOpenToOthersIsClosedAndALinkIsRefused) {
   std::filesystem::create_directory_symlink(root, link);
   EXPECT_FALSE(ensure_private_folder(link));
   EXPECT_FALSE(make_batch_folder(link, 1));
+}
+
+TEST(BatchFolder, AFolderAboveThatAnotherUserControlsIsRefused) {
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+  };
+  for (const Case& c : {Case{"de-otro", 0755, true}, Case{"escribible-por-todos", 0777, false},
+                        Case{"escribible-con-sticky", 01777, false}}) {
+    TempDir base;
+    const auto above = base / "arriba";
+    std::filesystem::create_directory(above);
+    ::chmod(above.c_str(), c.mode);
+    if (c.other_owner && ::chown(above.c_str(), kNobody, kNobody) != 0) GTEST_SKIP() << "chown needs root";
+    const bool sticky = (c.mode & S_ISVTX) != 0;
+    EXPECT_EQ(ensure_private_folder(above / "privada").has_value(), sticky) << c.name;
+    EXPECT_EQ(ensure_private_folder(above / "nueva" / "privada").has_value(), sticky) << c.name;
+  }
+}
+
+TEST(BatchFolder, ALinkOfAnotherUserOnTheWayIsRefused) {
+  TempDir base;
+  const auto real = base / "real";
+  std::filesystem::create_directory(real);
+  const auto link = base / "enlace";
+  std::filesystem::create_directory_symlink(real, link);
+  ASSERT_TRUE(ensure_private_folder(link / "privada"));
+  if (::lchown(link.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "lchown needs root";
+  EXPECT_FALSE(ensure_private_folder(link / "privada"));
 }
 
 // Restores one environment variable at the end of a test.

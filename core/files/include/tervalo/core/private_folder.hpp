@@ -15,7 +15,7 @@ namespace tervalo::core {
 std::filesystem::path default_batch_root();
 
 // Makes `dir` (its parents as needed) and makes sure it is a real folder owned by this user that
-// nobody else may enter.
+// nobody else may enter, under folders no other user can change.
 std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& dir);
 
 // A new folder "<token>-XXXXXX" inside the private `root`.
