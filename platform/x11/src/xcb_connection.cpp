@@ -1,5 +1,7 @@
 #include "xcb_connection.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 namespace tervalo::platform::x11 {
@@ -16,12 +18,18 @@ std::string connection_text(int code) {
   }
 }
 
+// xcb_connect finds the authority file through libXau, which builds its name in a static buffer.
+std::mutex connect_mutex;
+
 }  // namespace
 
 std::expected<XcbConnection, std::string> XcbConnection::open(const std::string& display) {
   int screen_number = 0;
   XcbConnection c;
-  c.conn_.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number));
+  {
+    std::lock_guard lock(connect_mutex);
+    c.conn_.reset(xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number));
+  }
   if (int code = xcb_connection_has_error(c.conn_.get()); code != 0) {
     return std::unexpected(fmt::format("no se puede conectar con el servidor X: {}", connection_text(code)));
   }
