@@ -103,7 +103,7 @@ asio::awaitable<std::expected<ViewerSession, ConnectError>> viewer_connect(Viewe
   rt::Task<void> ping = rt::spawn(strand, viewer_ping(session.commands, timings.ping));
   co_return ViewerSession(ViewerSession::Parts{std::move(info->info), shook->keys.sas_text, std::move(receive),
                                                std::move(ping), std::move(session), std::move(registry),
-                                               strand, &pool});
+                                               strand, &pool, timings.close_grace});
 }
 
 }  // namespace tervalo::core

@@ -24,6 +24,10 @@ ViewerSession::~ViewerSession() {
   close();
   state_->parts.receive_loop.abort();
   state_->parts.ping.abort();
+  rt::spawn(state_->parts.executor, [session = std::move(state_->parts.session),
+                                     grace = state_->parts.close_grace]() mutable -> asio::awaitable<void> {
+    co_await session.join_writer(grace);
+  }).detach();
 }
 
 const proto::HostInfo& ViewerSession::host_info() const { return state_->parts.host_info; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +33,7 @@ constexpr const char* kOtp = "ABCD2345";
 struct Script {
   std::optional<proto::ServerMsg> reply;  // none: Paired, then the host's handshake
   std::vector<proto::SessionMsg> after;   // sealed messages once the handshake is done
+  rt::Clock::duration deaf_for{};         // then reads nothing for this long
 };
 
 class ViewerConnectTest : public ::testing::Test {
@@ -44,11 +46,12 @@ class ViewerConnectTest : public ::testing::Test {
     return std::async(std::launch::async, [this, script = std::move(script)] {
       auto socket = std::make_shared<Socket>(asio::make_strand(runtime_.context()));
       acceptor_.accept(*socket);
-      return run_on(socket->get_executor(), play(socket, script, auth_failures_));
+      return run_on(socket->get_executor(), play(socket, script, auth_failures_, host_saw_bye_));
     });
   }
 
-  static asio::awaitable<bool> play(std::shared_ptr<Socket> socket, Script script, AuthFailureLog& log) {
+  static asio::awaitable<bool> play(std::shared_ptr<Socket> socket, Script script, AuthFailureLog& log,
+                                    std::atomic<bool>& saw_bye) {
     auto connect = co_await proto::read_msg<proto::ClientMsg>(*socket);
     if (!connect || !std::holds_alternative<proto::client::Connect>(*connect)) co_return false;
     if (script.reply) {
@@ -66,10 +69,12 @@ class ViewerConnectTest : public ::testing::Test {
     if (!shook) co_return false;
     auto [writer, reader] = proto::split_secure(socket, shook->keys, proto::Side::Host);
     for (const auto& m : script.after) co_await writer.send(m);
+    if (script.deaf_for > rt::Clock::duration::zero()) co_await rt::sleep_for(script.deaf_for);
     // Read until the viewer's side goes away, refusing any clipboard file at once.
     for (;;) {
       auto got = co_await reader.recv();
       if (!got) co_return got.error().kind() == proto::WireError::Kind::Closed;
+      if (std::holds_alternative<msg::Bye>(*got)) saw_bye = true;
       const auto* file = std::get_if<msg::ClipPasteFile>(&*got);
       if (file == nullptr) continue;
       // A named message, not a temporary inside the co_await (g++ 12 destroys such temporaries twice).
@@ -94,12 +99,14 @@ class ViewerConnectTest : public ::testing::Test {
     t.accept = 300ms;
     t.host_info = 300ms;
     t.handshake_read = 2000ms;
+    t.close_grace = 300ms;
     return runtime_.block_on(viewer_connect(std::move(c), std::move(tx), runtime_.blocking(), t));
   }
 
   rt::Runtime runtime_{3, 2};
   asio::ip::tcp::acceptor acceptor_;
   AuthFailureLog auth_failures_;
+  std::atomic<bool> host_saw_bye_{false};
 };
 
 TEST_F(ViewerConnectTest, EveryEarlyEndHasItsError) {
@@ -173,6 +180,18 @@ TEST_F(ViewerConnectTest, AcceptedSessionStartsItsLoops) {
   session = std::unexpected(ConnectError::of(Kind::Other));  // dropping the handle ends it
   EXPECT_TRUE(peer.get());
   std::filesystem::remove_all(base);
+}
+
+TEST_F(ViewerConnectTest, AHostThatStopsReadingCannotHoldTheDroppedSession) {
+  auto peer = serve({std::nullopt, {msg::Accepted{}, msg::HostInfo{}}, 1500ms});
+  auto session = connect(config());
+  ASSERT_TRUE(session) << session.error().display();
+  // Far more than the socket buffers hold, so the writer is stuck when the handle goes.
+  for (int i = 0; i < 64; ++i) session->session().queue(msg::Chat{std::string(1 << 20, 'x')});
+  session = std::unexpected(ConnectError::of(Kind::Other));
+  // The writer was stopped at the end of its grace: the host never gets as far as the Bye.
+  peer.get();
+  EXPECT_FALSE(host_saw_bye_);
 }
 
 TEST_F(ViewerConnectTest, AbandonedAttemptClosesEverythingAndSendsNothingMore) {

@@ -35,6 +35,7 @@ struct ViewerTimings {
   rt::Clock::duration host_info = HOST_INFO_TIMEOUT; // from Accepted to HostInfo
   rt::Clock::duration receive = VIEWER_RECEIVE_TIMEOUT;  // longest wait for any one message
   rt::Clock::duration ping = PING_INTERVAL;
+  rt::Clock::duration close_grace = std::chrono::seconds(2);  // for the writer once the handle is dropped
 };
 
 }  // namespace tervalo::core

@@ -33,13 +33,15 @@ class ViewerSession {
     std::shared_ptr<TransferRegistry> registry;
     asio::any_io_executor executor;     // where transfer tasks run
     rt::BlockingPool* pool = nullptr;   // their file reads
+    rt::Clock::duration close_grace{};  // for the writer once the handle is dropped
   };
 
   explicit ViewerSession(Parts parts);
   ViewerSession(ViewerSession&&) noexcept;
   ViewerSession& operator=(ViewerSession&&) noexcept;
   // Closes the session and aborts the receive loop and the ping task, without waiting; the writer
-  // still sends what close() queued and ends at Stop.
+  // still sends what close() queued and ends at Stop, or is stopped and the connection shut down
+  // once the grace is over (a host that stops reading cannot hold the connection).
   ~ViewerSession();
 
   const proto::HostInfo& host_info() const;
