@@ -1,6 +1,7 @@
 #include "host_link.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -73,16 +74,29 @@ asio::awaitable<void> HostLink::run(ServerState& state) {
 }
 
 asio::awaitable<void> HostLink::write_loop([[maybe_unused]] std::shared_ptr<HostLink> self, const ServerState& state) {
+  std::optional<std::size_t> update_at;  // the next installer byte while a download runs
   for (;;) {
-    auto [ec, item] = co_await outbox_.async_receive(as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    bool written = true;
-    if (auto* msg = std::get_if<proto::ServerMsg>(&item)) {
-      written = co_await send_message(socket_, *msg);
-    } else if (std::holds_alternative<StreamUpdate>(item)) {
-      written = co_await write_update(state);
+    // Queued messages go first; a download moves on one chunk at a time between them, so Pong and
+    // Incoming never wait behind a whole installer.
+    std::optional<Outgoing> item;
+    if (update_at) {
+      outbox_.try_receive([&item](std::error_code ec, Outgoing o) {
+        if (!ec) item.emplace(std::move(o));
+      });
     } else {
-      const auto code = std::get<End>(item).code;
+      auto [ec, o] = co_await outbox_.async_receive(as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      item.emplace(std::move(o));
+    }
+    bool written = true;
+    if (!item) {
+      written = co_await write_update_step(state, update_at);
+    } else if (auto* msg = std::get_if<proto::ServerMsg>(&*item)) {
+      written = co_await send_message(socket_, *msg);
+    } else if (std::holds_alternative<StreamUpdate>(*item)) {
+      update_at = 0;
+    } else {
+      const auto code = std::get<End>(*item).code;
       const proto::ServerMsg error{proto::server::Error{code, std::string(refusal_text(code))}};
       co_await send_message(socket_, error);
       std::error_code ignored;
@@ -100,20 +114,20 @@ asio::awaitable<void> HostLink::write_loop([[maybe_unused]] std::shared_ptr<Host
   }
 }
 
-asio::awaitable<bool> HostLink::write_update(const ServerState& state) {
+asio::awaitable<bool> HostLink::write_update_step(const ServerState& state, std::optional<std::size_t>& at) {
   const UpdateOffer& offer = *state.config.update;
   const proto::Bytes& installer = *offer.installer;
-  const std::size_t step = std::max<std::size_t>(1, state.config.limits.update_chunk);
-  for (std::size_t offset = 0; offset < installer.size(); offset += step) {
-    const auto first = installer.begin() + static_cast<std::ptrdiff_t>(offset);
-    const auto last = installer.begin() + static_cast<std::ptrdiff_t>(std::min(installer.size(), offset + step));
-    const proto::ServerMsg chunk{proto::server::UpdateChunk{proto::Bytes(first, last)}};
-    const bool sent = co_await send_message(socket_, chunk);
-    if (!sent) co_return false;
+  if (*at >= installer.size()) {
+    at.reset();
+    const proto::ServerMsg end{proto::server::UpdateEnd{offer.sha256, offer.signature}};
+    co_return co_await send_message(socket_, end);
   }
-  const proto::ServerMsg end{proto::server::UpdateEnd{offer.sha256, offer.signature}};
-  const bool sent = co_await send_message(socket_, end);
-  co_return sent;
+  const std::size_t step = std::max<std::size_t>(1, state.config.limits.update_chunk);
+  const std::size_t last = std::min(installer.size(), *at + step);
+  const proto::ServerMsg chunk{proto::server::UpdateChunk{
+      proto::Bytes(installer.begin() + static_cast<std::ptrdiff_t>(*at), installer.begin() + static_cast<std::ptrdiff_t>(last))}};
+  *at = last;
+  co_return co_await send_message(socket_, chunk);
 }
 
 }  // namespace tervalo::server

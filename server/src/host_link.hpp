@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -44,7 +45,8 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
 
   bool queue(Outgoing item) { return outbox_.try_send(std::error_code{}, std::move(item)); }
   asio::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<HostLink> self, const ServerState& state);
-  asio::awaitable<bool> write_update(const ServerState& state);
+  // Sends the installer's next chunk from `at`, or UpdateEnd and resets `at` once all is sent.
+  asio::awaitable<bool> write_update_step(const ServerState& state, std::optional<std::size_t>& at);
 
   asio::ip::tcp::socket socket_;
   std::uint64_t id_;

@@ -72,6 +72,32 @@ TEST_F(UpdateTest, RegisteredHostsLearnTheBuildAndCanDownloadTheInstaller) {
   EXPECT_NE(as<proto::server::Pong>(host->receive()), nullptr);
 }
 
+TEST_F(UpdateTest, AHeartbeatIsAnsweredInTheMiddleOfADownload) {
+  // Far more than the socket buffers hold, so the download is still running when the Ping comes.
+  const auto offer = make_offer(16 << 20, 11, 1);
+  auto host = host_with_offer(offer);
+  ASSERT_NE(as<proto::server::LatestBuild>(host->receive()), nullptr);
+  host->send(proto::client::RequestUpdate{1});
+  host->send(proto::client::Ping{});
+  std::size_t received = 0;
+  bool pong = false;
+  for (;;) {
+    auto msg = host->receive();
+    ASSERT_TRUE(msg.has_value());
+    if (const auto* chunk = as<proto::server::UpdateChunk>(msg)) {
+      received += chunk->data.size();
+    } else if (as<proto::server::Pong>(msg)) {
+      pong = true;
+      EXPECT_LT(received, offer.installer->size());
+    } else {
+      ASSERT_NE(as<proto::server::UpdateEnd>(msg), nullptr);
+      break;
+    }
+  }
+  EXPECT_TRUE(pong);
+  EXPECT_EQ(received, offer.installer->size());
+}
+
 TEST_F(UpdateTest, AnEmptyInstallerIsOnlyItsEnd) {
   const auto offer = make_offer(0, 3, 1);
   auto host = host_with_offer(offer);
