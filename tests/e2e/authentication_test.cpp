@@ -127,6 +127,35 @@ TEST(AuthenticationTest, ServerRefusalsReachTheUserAsTheirTexts) {
   EXPECT_TRUE(w.connect(w.viewer_config(kOtp)).result);
 }
 
+// Refusals without a text of their own reach the user as the server's words.
+TEST(AuthenticationTest, RateLimitedAndBusyServersGiveTheirMessages) {
+  const struct {
+    const char* name;
+    server::RelayLimits limits;
+    int attempts_that_pass;
+    const char* text;
+  } cases[] = {
+      // The host's registration takes one request of the burst, the first viewer the other.
+      {"rate limited", {.requests_per_minute = 1, .request_burst = 2}, 1,
+       "No se puede contactar con el servidor: demasiadas solicitudes; inténtelo más tarde"},
+      // The host's link is the one connection allowed.
+      {"busy", {.max_connections = 1}, 0, "No se puede contactar con el servidor: el servidor está ocupado; inténtelo más tarde"},
+  };
+  for (const auto& c : cases) {
+    WorldOptions options;
+    options.relay_limits = c.limits;
+    World w(options);
+    REQUIRE_WORLD(w);
+    auto offline = w.viewer_config(kOtp);
+    offline.target = w.host_id() == 123456789 ? 987654321 : 123456789;
+    for (int i = 0; i < c.attempts_that_pass; ++i)
+      EXPECT_EQ(w.connect(offline).result.error().kind(), Kind::TargetOffline) << c.name;
+    auto v = w.connect(offline);
+    ASSERT_FALSE(v.result) << c.name;
+    EXPECT_EQ(v.result.error().display(), c.text) << c.name;
+  }
+}
+
 TEST(AuthenticationTest, UnreachableServerNamesTheConnectionError) {
   World w;
   REQUIRE_WORLD(w);

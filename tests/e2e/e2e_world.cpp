@@ -104,6 +104,7 @@ bool World::start_relay() {
   config.listen = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay_port_);
   config.access_key = options_.access_key;
   config.update = options_.update;
+  config.limits = options_.relay_limits;
   config.threads = 2;
   auto relay = server::RelayServer::start(std::move(config));
   if (!relay) {

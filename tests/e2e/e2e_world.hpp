@@ -35,6 +35,7 @@ struct WorldOptions {
   std::optional<std::string> access_key;      // required by the relay
   std::optional<std::string> host_access_key; // what the host sends; defaults to access_key
   std::optional<server::UpdateOffer> update;
+  server::RelayLimits relay_limits;
   std::uint64_t build = 0;                    // the host's own build (0 asks for no update)
   proto::Bytes update_public_key;
   bool allow_approval = true;
