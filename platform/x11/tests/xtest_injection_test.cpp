@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "test_window.hpp"
@@ -136,6 +138,17 @@ TEST_F(Injection, ReleaseAllLetsGoAndSecureAttentionIsRefusedQuietly) {
   ASSERT_TRUE(eventually([&] { return window->key_held(KEY_LEFTCTRL + 8); }));
   inject(in::ReleaseAll{});
   EXPECT_TRUE(eventually([&] { return !window->key_held(KEY_LEFTCTRL + 8); }));
+}
+
+TEST_F(Injection, AServerThatGoesAwayIsAnErrorNotASignal) {
+  inject(in::MouseMove{1, 1});
+  EXPECT_TRUE(eventually([&] { return server->pointer_position() == PointerPosition{1921, 1}; }));
+  window.reset();
+  server.reset();
+  // Writing into the dead connection must not raise SIGPIPE and end the process.
+  for (int i = 0; i < 20; ++i) inject(in::MouseMove{i, i});
+  inject(in::Text{"adiós"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 TEST(InjectionWithoutServer, EventsFailQuietlyAndTheThreadLives) {
