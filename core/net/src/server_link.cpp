@@ -173,7 +173,7 @@ class LinkAttempt {
     } else if (const auto* latest = std::get_if<proto::server::LatestBuild>(&msg)) {
       co_return co_await consider_update(*latest);
     } else {
-      handle_update_message(*shared_, download_, msg);  // the update's pieces; nothing for the rest
+      co_await handle_update_message(*shared_, download_, msg);  // the update's pieces; nothing for the rest
     }
     co_return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/host_log.hpp"
+#include "tervalo/rt/blocking.hpp"
 
 namespace tervalo::core {
 
@@ -36,21 +37,26 @@ void verify_update(HostShared& shared, proto::Bytes installer, const proto::Byte
   shared.emit(host_event::UpdateReady{std::move(*stored), config.is_app ? UpdateKind::App : UpdateKind::Service});
 }
 
-bool handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg) {
+asio::awaitable<bool> handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg) {
   if (const auto* chunk = std::get_if<proto::server::UpdateChunk>(&msg)) {
     download.append(chunk->data);
-    return true;
+    co_return true;
   }
   if (const auto* end = std::get_if<proto::server::UpdateEnd>(&msg)) {
-    if (auto installer = download.take()) verify_update(shared, std::move(*installer), end->sha256, end->signature, download.folder());
-    return true;
+    if (auto installer = download.take()) {
+      // Hashing and writing out an installer of up to the cap's size is blocking work.
+      co_await rt::run_blocking(shared.blocking(), [&] {
+        verify_update(shared, std::move(*installer), end->sha256, end->signature, download.folder());
+      });
+    }
+    co_return true;
   }
   if (std::holds_alternative<proto::server::UpdateUnavailable>(msg)) {
     download.drop();
     host_log()->warn("el servidor no tiene instalador para la autoactualización");
-    return true;
+    co_return true;
   }
-  return false;
+  co_return false;
 }
 
 }  // namespace tervalo::core

@@ -12,6 +12,7 @@
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/platform/memory_backend.hpp"
+#include "tervalo/rt/runtime.hpp"
 #include "tervalo/rt/blocking.hpp"
 #include "tervalo/proto/crypto.hpp"
 
@@ -167,7 +168,7 @@ class UpdateMessagesTest : public ::testing::Test {
   }
   ~UpdateMessagesTest() override { fs::remove_all(folder_); }
 
-  bool handle(const proto::ServerMsg& msg) { return handle_update_message(*shared_, download_, msg); }
+  bool handle(const proto::ServerMsg& msg) { return runtime_.block_on(handle_update_message(*shared_, download_, msg)); }
   std::vector<HostEvent> events() {
     std::vector<HostEvent> out;
     while (auto e = events_->try_recv()) out.push_back(std::move(*e));
@@ -180,6 +181,7 @@ class UpdateMessagesTest : public ::testing::Test {
   }
   proto::server::UpdateEnd end() const { return {signed_.digest, signed_.signature}; }
 
+  rt::Runtime runtime_{1, 1};
   rt::BlockingPool blocking_{1};
   Signed signed_;
   fs::path folder_ = fresh_folder();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "tervalo/core/update_check.hpp"
 #include "tervalo/core/update_download.hpp"
 #include "tervalo/proto/bytes.hpp"
@@ -37,7 +39,8 @@ void verify_update(HostShared& shared, proto::Bytes installer, const proto::Byte
                    const proto::Bytes& signature, const std::filesystem::path& folder = default_update_folder());
 
 // For the server link, on each message: UpdateChunk, UpdateEnd and UpdateUnavailable are handled
-// here (true); any other message is left to the caller (false).
-bool handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg);
+// here (true); any other message is left to the caller (false). A whole installer is verified and
+// stored on the blocking pool.
+asio::awaitable<bool> handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg);
 
 }  // namespace tervalo::core
