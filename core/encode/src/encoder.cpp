@@ -28,7 +28,7 @@ void EncoderState::drop_previous() {
   previous_.reset();
 }
 
-std::vector<std::uint8_t> EncoderState::take_spare_buffer() { return std::exchange(spare_, {}); }
+platform::PixelBuffer EncoderState::take_spare_buffer() { return std::exchange(spare_, {}); }
 
 std::expected<EncodedFrame, std::string> encode_frame(EncoderState& state,
                                                       platform::RgbaFrame frame,

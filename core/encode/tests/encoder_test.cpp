@@ -93,7 +93,7 @@ TEST(EncodeFrame, IdenticalImageGivesEmptyUpdateAndBecomesPrevious) {
   EXPECT_FALSE(result->keyframe);
   EXPECT_EQ(state.previous()->data.data(), second_buffer);
 
-  std::vector<std::uint8_t> spare = state.take_spare_buffer();
+  platform::PixelBuffer spare = state.take_spare_buffer();
   EXPECT_EQ(spare.data(), first_buffer);
   EXPECT_EQ(spare.size(), 200U * 100 * 4);
   EXPECT_TRUE(state.take_spare_buffer().empty());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "encoder_test_support.hpp"
 
@@ -48,11 +49,12 @@ TEST(EncodeRect, InPlaceRectangleEqualsCopiedRectangle) {
   for (const PixelLayout layout : {PixelLayout::Rgba, PixelLayout::Bgrx}) {
     const platform::RgbaFrame frame = test::make_picture(300, 200, layout, 3);
     const std::uint32_t x = 37, y = 21, w = 101, h = 53;
-    platform::RgbaFrame copy{w, h, {}, layout};
+    std::vector<std::uint8_t> bytes;
     for (std::uint32_t r = 0; r < h; ++r) {
       const auto* row = frame.data.data() + ((std::size_t{y} + r) * frame.width + x) * 4;
-      copy.data.insert(copy.data.end(), row, row + std::size_t{w} * 4);
+      bytes.insert(bytes.end(), row, row + std::size_t{w} * 4);
     }
+    const platform::RgbaFrame copy{w, h, std::move(bytes), layout};
     const auto in_place = encode_rect(frame, x, y, w, h, 70);
     const auto copied = encode_rect(copy, 0, 0, w, h, 70);
     ASSERT_TRUE(in_place && copied);

@@ -3,7 +3,9 @@
 #include <xcb/shm.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "randr_monitors.hpp"
 #include "tervalo/platform/x11/x11_platform.hpp"
@@ -12,19 +14,13 @@
 namespace tervalo::platform::x11 {
 namespace {
 
-// A shared-memory segment the server writes captures into, kept while its size suffices.
-class ShmSegment {
+// A block of shared memory attached on one connection, which the server writes captures into.
+// Frames hold it as their pixel memory, so a capture needs no copy; it is detached when the last
+// of them goes, from whichever thread that is (xcb is thread-safe).
+class SharedBlock {
  public:
-  ShmSegment() = default;
-  ShmSegment(const ShmSegment&) = delete;
-  ShmSegment& operator=(const ShmSegment&) = delete;
-  ~ShmSegment() { release(); }
-
-  std::expected<void, std::string> ensure(const XcbConnection& c, std::size_t size) {
-    if (addr_ != nullptr && size_ >= size) {
-      return {};
-    }
-    release();
+  static std::expected<std::shared_ptr<SharedBlock>, std::string> attach(std::shared_ptr<const XcbConnection> conn,
+                                                                         std::size_t size) {
     const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) {
       return std::unexpected(std::string("no se puede crear la memoria compartida de captura"));
@@ -34,42 +30,39 @@ class ShmSegment {
       shmctl(id, IPC_RMID, nullptr);
       return std::unexpected(std::string("no se puede usar la memoria compartida de captura"));
     }
-    const xcb_shm_seg_t seg = xcb_generate_id(c.get());
-    auto attached = c.check(xcb_shm_attach_checked(c.get(), seg, static_cast<std::uint32_t>(id), 0), "ShmAttach");
-    // The server holds its own attachment now; the segment goes away when both detach.
+    const xcb_shm_seg_t seg = xcb_generate_id(conn->get());
+    auto attached = conn->check(xcb_shm_attach_checked(conn->get(), seg, static_cast<std::uint32_t>(id), 0), "ShmAttach");
+    // The server holds its own attachment now; the memory goes away when both detach.
     shmctl(id, IPC_RMID, nullptr);
     if (!attached) {
       shmdt(addr);
       return std::unexpected(std::move(attached.error()));
     }
-    conn_ = c.get();
-    addr_ = addr;
-    seg_ = seg;
-    size_ = size;
-    return {};
+    return std::shared_ptr<SharedBlock>(new SharedBlock(std::move(conn), static_cast<std::uint8_t*>(addr), seg, size));
   }
 
-  void release() {
-    if (addr_ == nullptr) {
-      return;
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+  ~SharedBlock() {
+    if (!conn_->broken()) {
+      xcb_shm_detach(conn_->get(), seg_);
+      xcb_flush(conn_->get());
     }
-    if (xcb_connection_has_error(conn_) == 0) {
-      xcb_shm_detach(conn_, seg_);
-      xcb_flush(conn_);
-    }
-    shmdt(addr_);
-    addr_ = nullptr;
-    size_ = 0;
+    shmdt(bytes_);
   }
 
   xcb_shm_seg_t id() const { return seg_; }
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
+  std::uint8_t* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
 
  private:
-  xcb_connection_t* conn_ = nullptr;
-  void* addr_ = nullptr;
-  xcb_shm_seg_t seg_ = 0;
-  std::size_t size_ = 0;
+  SharedBlock(std::shared_ptr<const XcbConnection> conn, std::uint8_t* bytes, xcb_shm_seg_t seg, std::size_t size)
+      : conn_(std::move(conn)), bytes_(bytes), seg_(seg), size_(size) {}
+
+  std::shared_ptr<const XcbConnection> conn_;
+  std::uint8_t* bytes_;
+  xcb_shm_seg_t seg_;
+  std::size_t size_;
 };
 
 // The root's pixels are B, G, R, X in memory when the server sends 32-bit little-endian pixels
@@ -134,9 +127,9 @@ class X11Screen final : public Screen {
 
   std::expected<const XcbConnection*, std::string> connection() {
     if (conn_ && !conn_->broken()) {
-      return &*conn_;
+      return conn_.get();
     }
-    shm_.release();
+    lent_.clear();
     conn_.reset();
     auto opened = XcbConnection::open(options_.display);
     if (!opened) {
@@ -148,8 +141,8 @@ class X11Screen final : public Screen {
     const auto* shm = xcb_get_extension_data(opened->get(), &xcb_shm_id);
     use_shm_ = options_.use_shm && shm != nullptr && shm->present != 0;
     bgrx_ = root_is_bgrx(*opened);
-    conn_ = std::move(*opened);
-    return &*conn_;
+    conn_ = std::make_shared<const XcbConnection>(std::move(*opened));
+    return conn_.get();
   }
 
   std::expected<void, std::string> capture_rect(const XcbConnection& c, const MonitorFacts& m, RgbaFrame& out) {
@@ -162,8 +155,8 @@ class X11Screen final : public Screen {
     }
     const std::size_t bytes = static_cast<std::size_t>(m.width) * m.height * 4;
     if (use_shm_) {
-      if (auto r = shm_.ensure(c, bytes); r) {
-        return capture_shm(c, m, bytes, out);
+      if (auto block = block_for(out, bytes)) {
+        return capture_shm(c, m, **block, bytes, out);
       }
       if (c.broken()) {
         return std::unexpected(c.broken_text());
@@ -175,13 +168,33 @@ class X11Screen final : public Screen {
     return capture_plain(c, m, bytes, out);
   }
 
-  std::expected<void, std::string> capture_shm(const XcbConnection& c, const MonitorFacts& m, std::size_t bytes,
-                                               RgbaFrame& out) {
+  // The shared block `out` already holds when it is one of ours and large enough, else a new one
+  // lent to `out`.
+  std::expected<const SharedBlock*, std::string> block_for(RgbaFrame& out, std::size_t bytes) {
+    for (const auto& weak : lent_) {
+      if (auto block = weak.lock(); block && block.get() == out.data.lender() && block->size() >= bytes) {
+        return block.get();
+      }
+    }
+    auto block = SharedBlock::attach(conn_, bytes);
+    if (!block) {
+      return std::unexpected(std::move(block.error()));
+    }
+    std::erase_if(lent_, [](const auto& weak) { return weak.expired(); });
+    lent_.push_back(*block);
+    const SharedBlock* raw = block->get();
+    out.data = PixelBuffer(std::move(*block), raw->bytes(), raw->size(), 0);
+    return raw;
+  }
+
+  // The server writes the pixels straight into the frame's own memory.
+  std::expected<void, std::string> capture_shm(const XcbConnection& c, const MonitorFacts& m, const SharedBlock& block,
+                                               std::size_t bytes, RgbaFrame& out) {
     auto reply = await_reply<xcb_shm_get_image_reply_t>(
         c,
         xcb_shm_get_image(c.get(), c.root(), static_cast<std::int16_t>(m.x), static_cast<std::int16_t>(m.y),
                           static_cast<std::uint16_t>(m.width), static_cast<std::uint16_t>(m.height), ~0U,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.id(), 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, block.id(), 0),
         xcb_shm_get_image_reply, "ShmGetImage");
     if (!reply) {
       return std::unexpected(std::move(reply.error()));
@@ -189,7 +202,10 @@ class X11Screen final : public Screen {
     if ((*reply)->size < bytes) {
       return std::unexpected(std::string("ShmGetImage: imagen incompleta"));
     }
-    fill(out, m, shm_.data(), bytes);
+    out.width = m.width;
+    out.height = m.height;
+    out.layout = PixelLayout::Bgrx;
+    out.data.resize(bytes);
     return {};
   }
 
@@ -220,8 +236,8 @@ class X11Screen final : public Screen {
   }
 
   X11Options options_;
-  std::optional<XcbConnection> conn_;
-  ShmSegment shm_;
+  std::shared_ptr<const XcbConnection> conn_;
+  std::vector<std::weak_ptr<SharedBlock>> lent_;  // blocks lent to frames on this connection
   bool use_shm_ = false;
   bool bgrx_ = false;
 };

@@ -113,6 +113,30 @@ TEST(X11Screen, SharedMemoryAndPlainCaptureAgreeAndReuseTheBuffer) {
   EXPECT_EQ(bgr_at(a, 10, 10), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
 }
 
+// Captures land in memory shared with the server; a copy or a second frame must never share it.
+TEST(X11Screen, CapturedPixelsStayPutWhenCopiedRecapturedOrOutlivingTheScreen) {
+  using Px = std::array<std::uint8_t, 3>;
+  auto server = start_server({.width = 64, .height = 48});
+  ASSERT_TRUE(server);
+  auto screen = make_x11_screen({.display = server->display_name()});
+  ASSERT_TRUE(server->fill_rect(0, 0, 64, 48, 0x112233));
+  RgbaFrame first;
+  ASSERT_TRUE(screen->capture_display_into(0, first));
+  const RgbaFrame copy = first;
+  ASSERT_TRUE(server->fill_rect(0, 0, 64, 48, 0x445566));
+  ASSERT_TRUE(screen->capture_display_into(0, first));
+  RgbaFrame second;
+  ASSERT_TRUE(screen->capture_display_into(0, second));
+  ASSERT_TRUE(server->fill_rect(0, 0, 64, 48, 0x778899));
+  ASSERT_TRUE(screen->capture_display_into(0, second));
+  EXPECT_EQ(bgr_at(copy, 1, 1), (Px{0x33, 0x22, 0x11}));
+  EXPECT_EQ(bgr_at(first, 1, 1), (Px{0x66, 0x55, 0x44}));
+  EXPECT_EQ(bgr_at(second, 1, 1), (Px{0x99, 0x88, 0x77}));
+  screen.reset();
+  server.reset();
+  EXPECT_EQ(bgr_at(first, 63, 47), (Px{0x66, 0x55, 0x44}));
+}
+
 TEST(X11Screen, SingleMonitorOfAPlainServer) {
   auto server = start_server({.width = 800, .height = 600, .dpi = 96});
   ASSERT_TRUE(server);

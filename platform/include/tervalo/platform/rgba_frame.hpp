@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "tervalo/platform/pixel_buffer.hpp"
 
 namespace tervalo::platform {
 
@@ -13,7 +14,7 @@ enum class PixelLayout : std::uint8_t { Rgba, Bgrx };
 struct RgbaFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> data;
+  PixelBuffer data;
   PixelLayout layout = PixelLayout::Rgba;
 };
 

@@ -44,7 +44,7 @@ class EncoderState {
   // In a capture loop: take it (under the state's lock) before capturing, resize it to
   // width * height * 4 (free when the size is unchanged), overwrite every byte, and hand the
   // frame to encode_frame.
-  std::vector<std::uint8_t> take_spare_buffer();
+  platform::PixelBuffer take_spare_buffer();
 
  private:
   friend std::expected<EncodedFrame, std::string> encode_frame(EncoderState&, platform::RgbaFrame,
@@ -53,7 +53,7 @@ class EncoderState {
   void replace_previous(platform::RgbaFrame frame);
 
   std::optional<platform::RgbaFrame> previous_;
-  std::vector<std::uint8_t> spare_;
+  platform::PixelBuffer spare_;
   // Per-band rectangles and tiles, kept so that their storage is reused from frame to frame.
   std::vector<std::vector<DirtyRect>> band_rects_;
   std::vector<std::vector<proto::Tile>> band_tiles_;
