@@ -52,7 +52,7 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
         p = std::move(parked_.front());
         parked_.pop_front();
       }
-      if (p->deliver()) return;  // else that waiter was just cancelled: wake the next one
+      if (p->settle(true)) return;  // else that waiter was just cancelled: wake the next one
     }
   }
 
@@ -64,7 +64,7 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
       all.swap(parked_);
       permit_ = true;
     }
-    for (auto& p : all) p->deliver();
+    for (auto& p : all) p->settle(true);
   }
 
   // Parks until woken; throws asio's operation_aborted when the coroutine is cancelled.
@@ -99,9 +99,7 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   struct Parked {
     explicit Parked(const asio::any_io_executor& ex) : channel(ex, 1) {}
 
-    // False when the wait was settled already (woken, timed out or cancelled).
-    bool deliver() { return settle(true); }
-
+    // Ends the wait as woken or as cancelled; false when it had ended already.
     bool settle(bool woken) {
       std::lock_guard lock(mutex);
       if (settled) return false;
