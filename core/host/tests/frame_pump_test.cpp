@@ -116,8 +116,11 @@ TEST(FramePump, UnchangedScreenQueuesNothingAndUsesNoSequenceNumber) {
   ASSERT_TRUE(f.next());
   f.ack(1);
   const auto captures = f.memory.screen->capture_count();
-  EXPECT_FALSE(f.next(200ms));
-  EXPECT_GT(f.memory.screen->capture_count(), captures + 3) << "one capture per period goes on";
+  // Capturing goes on, one capture per period, however slow the machine...
+  for (int i = 0; i < 300 && f.memory.screen->capture_count() <= captures + 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(f.memory.screen->capture_count(), captures + 3);
+  // ...and none of those captures was queued.
+  EXPECT_FALSE(f.next(50ms));
   f.memory.screen->set_frame(0, solid(128, 64, 99));
   auto changed = f.next();
   ASSERT_TRUE(changed);
