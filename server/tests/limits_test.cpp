@@ -115,6 +115,26 @@ TEST(RateLimiterBuckets, ABoundedTableForgetsFullBucketsAndRefusesWhenNoneIs) {
   EXPECT_TRUE(limiter.allow(c, t0 + std::chrono::seconds(2)));
 }
 
+TEST(RateLimiterBuckets, OneIPv6NetworkSharesABucketAndMappedIPv4IsIPv4) {
+  using clock = RateLimiter::clock;
+  const auto t0 = clock::now();
+  const struct {
+    const char* first;
+    const char* second;
+    bool shared;
+  } cases[] = {
+      {"2001:db8:0:1::1", "2001:db8:0:1:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:0:1::1", "2001:db8:0:2::1", false},
+      {"::ffff:192.0.2.1", "192.0.2.1", true},
+      {"192.0.2.1", "192.0.2.2", false},
+  };
+  for (const auto& c : cases) {
+    RateLimiter limiter(60, 1);
+    EXPECT_TRUE(limiter.allow(asio::ip::make_address(c.first), t0)) << c.first;
+    EXPECT_EQ(limiter.allow(asio::ip::make_address(c.second), t0), !c.shared) << c.first << " " << c.second;
+  }
+}
+
 TEST(RateLimiterBuckets, ZeroPerMinuteAllowsEverything) {
   RateLimiter limiter(0, 1);
   const auto a = asio::ip::make_address("192.0.2.1");
