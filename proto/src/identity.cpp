@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tervalo/proto/deployment_constants.hpp"
+#include "tervalo/proto/hex.hpp"
 
 namespace tervalo::proto {
 
@@ -227,9 +228,7 @@ std::string permanent_verifier(std::string_view password, std::uint64_t device_i
   const std::string salt = fmt::format("{}{}", deployment::VERIFIER_SALT_PREFIX, device_id);
   crypto::Digest dk;
   crypto::pbkdf2_hmac_sha256(crypto::text_bytes(password), crypto::text_bytes(salt), VERIFIER_ITERATIONS, dk);
-  std::string hex;
-  hex.reserve(2 * dk.size());
-  for (std::uint8_t b : dk) hex += fmt::format("{:02x}", b);
+  std::string hex = to_hex(dk);
   crypto::wipe(dk);
   return hex;
 }

@@ -7,20 +7,20 @@
 #include <functional>
 #include <limits>
 
-#include "wire_hex.hpp"
+#include "hex_util.hpp"
 
 namespace tervalo::proto {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using testing::from_hex;
+using testing::spaced_hex;
 
 template <class F>
 std::string written(F&& write) {
   Bytes out;
   Writer w(out);
   write(w);
-  return to_hex(out);
+  return spaced_hex(out);
 }
 
 TEST(Codec, IntegersUseShortestVarintAndZigzag) {
@@ -156,7 +156,7 @@ TEST(Codec, ReaderRefusals) {
       {Kind::Enum3, "80 01", CodecError::UnknownVariant},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto result = read_one(cases[i].kind, hex(cases[i].input));
+    const auto result = read_one(cases[i].kind, from_hex(cases[i].input));
     if (cases[i].error) {
       ASSERT_FALSE(result.has_value()) << "case " << i << ": " << cases[i].input;
       EXPECT_EQ(result.error(), *cases[i].error) << "case " << i << ": " << cases[i].input;
@@ -180,7 +180,7 @@ TEST(Codec, ListReservationIsCappedAndNoneForImpossibleCounts) {
 }
 
 TEST(Codec, ListReadsElementsInOrder) {
-  const Bytes input = hex("03 01 02 03 FF");
+  const Bytes input = from_hex("03 01 02 03 FF");
   Reader r(input);
   auto items = r.list<std::uint8_t>([&] { return r.u8(); });
   ASSERT_TRUE(items.has_value());

@@ -11,7 +11,6 @@ namespace {
 
 using testing::array_from_hex;
 using testing::from_hex;
-using testing::to_hex;
 
 TEST(Crypto, Sha256AndHmacKnownAnswers) {
   EXPECT_EQ(to_hex(sha256(text_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -13,12 +13,13 @@
 #include <chrono>
 #include <optional>
 
-#include "wire_hex.hpp"
+#include "hex_util.hpp"
 
 namespace tervalo::proto {
 namespace {
 
-using testing::hex;
+using testing::from_hex;
+using testing::spaced_hex;
 using Socket = asio::local::stream_protocol::socket;
 
 // A connected pair of stream sockets on one io_context.
@@ -67,11 +68,11 @@ TEST(Frame, RoundTripsPayloadSizesUpToTheInclusiveLimit) {
 
 TEST(Frame, HeaderIsBigEndianLengthThenPayload) {
   Pair p;
-  ASSERT_TRUE(p.run(write_frame(p.a, hex("AA BB"))).has_value());
+  ASSERT_TRUE(p.run(write_frame(p.a, from_hex("AA BB"))).has_value());
   ASSERT_TRUE(p.run(write_frame(p.a, Bytes{})).has_value());
   Bytes got(10);
   asio::read(p.b, asio::buffer(got));
-  EXPECT_EQ(testing::to_hex(got), "00 00 00 02 AA BB 00 00 00 00");
+  EXPECT_EQ(spaced_hex(got), "00 00 00 02 AA BB 00 00 00 00");
 }
 
 TEST(Frame, OversizedPayloadIsRefusedBeforeWriting) {
@@ -107,7 +108,7 @@ TEST(Frame, ReadRefusals) {
   };
   for (const Case& c : cases) {
     Pair p;
-    p.send_raw(hex(c.sent));
+    p.send_raw(from_hex(c.sent));
     p.a.close();
     EXPECT_EQ(p.run(read_frame(p.b)), std::unexpected(c.error)) << c.sent;
   }
@@ -115,9 +116,9 @@ TEST(Frame, ReadRefusals) {
 
 TEST(Frame, EmptyFrameDecodesAsNoMessage) {
   Pair p;
-  p.send_raw(hex("00 00 00 00"));
+  p.send_raw(from_hex("00 00 00 00"));
   EXPECT_EQ(p.run(read_msg<Handshake>(p.b)), std::unexpected(WireError::codec(CodecError::InputEnded)));
-  p.send_raw(hex("00 00 00 00"));
+  p.send_raw(from_hex("00 00 00 00"));
   EXPECT_EQ(p.run(read_msg<ServerMsg>(p.b)), std::unexpected(WireError::codec(CodecError::InputEnded)));
 }
 
@@ -127,9 +128,9 @@ TEST(Frame, MessagesTravelOneFrameEach) {
   ASSERT_TRUE(p.run(write_msg(p.a, connect)).has_value());
   ASSERT_TRUE(p.run(write_msg(p.a, server::Paired{})).has_value());
   ASSERT_TRUE(p.run(write_msg(p.a, handshake::AuthFailed{AuthFailReason::Locked})).has_value());
-  p.send_raw(hex("00 00 00 01 0A"));  // a server tag past the last variant
+  p.send_raw(from_hex("00 00 00 01 0A"));  // a server tag past the last variant
 
-  EXPECT_EQ(p.run(read_frame(p.b)), hex("03 03 95 9A EF 3A 00"));
+  EXPECT_EQ(p.run(read_frame(p.b)), from_hex("03 03 95 9A EF 3A 00"));
   EXPECT_EQ(p.run(read_msg<ServerMsg>(p.b)), ServerMsg{server::Paired{}});
   EXPECT_EQ(p.run(read_msg<Handshake>(p.b)), Handshake{handshake::AuthFailed{AuthFailReason::Locked}});
   EXPECT_EQ(p.run(read_msg<ServerMsg>(p.b)), std::unexpected(WireError::codec(CodecError::UnknownVariant)));
@@ -162,7 +163,7 @@ TEST(Frame, CancellingAWaitingReadEndsIt) {
   };
   EXPECT_EQ(p.run(race()), std::unexpected(WireError::closed()));
   // The abandoned read left nothing pending; the socket still works for the test's purposes.
-  p.send_raw(hex("00 00 00 01 2A"));
+  p.send_raw(from_hex("00 00 00 01 2A"));
   EXPECT_EQ(p.run(read_frame(p.b)), Bytes{0x2A});
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -9,26 +10,18 @@
 #include <string_view>
 
 #include "tervalo/proto/bytes.hpp"
+#include "tervalo/proto/hex.hpp"
 
 namespace tervalo::proto::testing {
 
-// Spaces are ignored so that vectors can be pasted in groups.
+// White space is ignored, so that vectors can be pasted in groups.
 inline Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  int high = -1;
-  for (char c : hex) {
-    if (c == ' ' || c == '\n') continue;
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (v < 0) throw std::invalid_argument("bad hex digit");
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd hex length");
-  return out;
+  std::string digits;
+  for (char c : hex)
+    if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
+  auto bytes = bytes_from_hex(digits);
+  if (!bytes) throw std::invalid_argument("bad hex text");
+  return std::move(*bytes);
 }
 
 template <std::size_t N>
@@ -40,13 +33,14 @@ std::array<std::uint8_t, N> array_from_hex(std::string_view hex) {
   return out;
 }
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+// Uppercase and spaced, for readable byte tables: "04 AC 02".
+inline std::string spaced_hex(std::span<const std::uint8_t> bytes) {
   std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
+  for (const std::uint8_t b : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out += to_hex(std::span(&b, 1));
   }
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 

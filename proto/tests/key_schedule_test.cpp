@@ -13,7 +13,6 @@
 namespace tervalo::proto {
 namespace {
 
-using testing::to_hex;
 
 constexpr AuthKind ALL_MODES[] = {AuthKind::OneTimePassword, AuthKind::PermanentPassword, AuthKind::Approval};
 

@@ -7,13 +7,13 @@
 
 #include "message_samples.hpp"
 #include "tervalo/proto/debug.hpp"
-#include "wire_hex.hpp"
+#include "hex_util.hpp"
 
 namespace tervalo::proto {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using testing::from_hex;
+using testing::spaced_hex;
 
 // The four families and the bare input event, driven alike.
 template <class M, Bytes (*Encode)(const M&), std::expected<M, CodecError> (*Decode)(std::span<const std::uint8_t>),
@@ -75,7 +75,7 @@ TYPED_TEST(EveryFamily, BytesAfterAMessageAreIgnored) {
 
 TYPED_TEST(EveryFamily, TagPastTheLastVariantIsUnknown) {
   const auto count = static_cast<std::uint8_t>(std::variant_size_v<typename TypeParam::Msg>);
-  for (const Bytes& payload : {Bytes{count}, Bytes{count, 0, 0, 0}, Bytes{0x7F}, hex("80 01")}) {
+  for (const Bytes& payload : {Bytes{count}, Bytes{count, 0, 0, 0}, Bytes{0x7F}, from_hex("80 01")}) {
     const auto decoded = TypeParam::decode(payload);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), CodecError::UnknownVariant);
@@ -128,13 +128,13 @@ TEST(MessageBytes, KnownEncodings) {
       {encode_handshake(handshake::ClientHello{3, AuthKind::Approval, "v", Bytes{1, 2}}), "00 03 02 01 76 02 01 02"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(to_hex(cases[i].encoded), cases[i].expected) << "case " << i;
+    EXPECT_EQ(spaced_hex(cases[i].encoded), cases[i].expected) << "case " << i;
 }
 
 TEST(MessageBytes, DirEntryModifiedEndsTheRecord) {
   auto tail = [](std::optional<std::int64_t> modified) {
     const Bytes b = encode_session_msg(session::DirListing{0, "", {DirEntry{"n", false, 0, modified}}, std::nullopt});
-    return to_hex(Bytes(b.end() - 3, b.end() - 1));  // the entry's last two bytes, before `error`
+    return spaced_hex(Bytes(b.end() - 3, b.end() - 1));  // the entry's last two bytes, before `error`
   };
   EXPECT_EQ(tail(std::nullopt), "00 00");  // size 0, then absent
   EXPECT_EQ(tail(-1), "01 01");
@@ -149,7 +149,7 @@ TEST(MessageBytes, SessionLengthIsKnownBeforeEncoding) {
 TEST(MessageBytes, SessionAppendKeepsWhatIsAlreadyThere) {
   Bytes out = {0xAA, 0xBB, 0xCC, 0xDD};
   encode_session_msg_to(session::FrameAck{300}, out);
-  EXPECT_EQ(to_hex(out), "AA BB CC DD 04 AC 02");
+  EXPECT_EQ(spaced_hex(out), "AA BB CC DD 04 AC 02");
 }
 
 TEST(MessageDecode, Refusals) {
@@ -182,7 +182,7 @@ TEST(MessageDecode, Refusals) {
       {"input", "07", CodecError::UnknownVariant},
   };
   for (const Case& c : cases) {
-    const Bytes payload = hex(c.payload);
+    const Bytes payload = from_hex(c.payload);
     const std::string family = c.family;
     std::optional<CodecError> error;
     auto keep = [&](const auto& r) {
@@ -204,11 +204,11 @@ TEST(MessageDecode, AcceptsWhatLaterChecksRefuse) {
   ASSERT_TRUE(confirm.has_value());
   EXPECT_EQ(std::get<handshake::Confirm>(*confirm).mac.size(), 31U);
 
-  const auto registered = decode_server_msg(hex("01 FF FF FF FF 0F 33 44"));
+  const auto registered = decode_server_msg(from_hex("01 FF FF FF FF 0F 33 44"));
   ASSERT_TRUE(registered.has_value());
   EXPECT_EQ(std::get<server::Registered>(*registered).id, 4294967295ULL);
 
-  const auto empty_info = decode_session_msg(hex("02 00 00 00 00 00 00 00"));
+  const auto empty_info = decode_session_msg(from_hex("02 00 00 00 00 00 00 00"));
   ASSERT_TRUE(empty_info.has_value());
   EXPECT_TRUE(std::get<session::HostInfo>(*empty_info).info.displays.empty());
 }

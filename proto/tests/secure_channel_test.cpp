@@ -141,7 +141,7 @@ TEST_F(SecureChannel, FrameLayoutIsCiphertextThenTagUnderTheDirectionKey) {
     ASSERT_EQ(payload.size(), plain.size() + 16);
 
     const crypto::AeadNonce nonce = frame_nonce(c.counter);
-    EXPECT_EQ(testing::to_hex(std::span(nonce).last(2)), c.nonce_tail);
+    EXPECT_EQ(to_hex(std::span(nonce).last(2)), c.nonce_tail);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(nonce[i], 0) << i;
     crypto::AeadTag tag;
     std::copy(payload.end() - 16, payload.end(), tag.begin());

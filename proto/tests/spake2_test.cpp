@@ -15,7 +15,6 @@ namespace tervalo::proto {
 namespace {
 
 using testing::from_hex;
-using testing::to_hex;
 
 crypto::ByteView bytes(std::string_view s) { return crypto::text_bytes(s); }
 

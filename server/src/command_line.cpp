@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tervalo/proto/crypto.hpp"
+#include "tervalo/proto/hex.hpp"
 
 namespace tervalo::server {
 
@@ -47,18 +48,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("no se puede leer {}", path.string()));
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::optional<proto::Bytes> parse_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  proto::Bytes out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::uint8_t byte = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-    if (ec != std::errc{} || ptr != text.data() + i + 2) return std::nullopt;
-    out.push_back(byte);
-  }
-  return out;
 }
 
 struct UpdateFlags {
@@ -161,7 +150,7 @@ std::expected<UpdateOffer, std::string> load_update_offer(const std::filesystem:
   proto::Bytes sig;
   if (sig_text->size() == 64) {
     sig.assign(sig_text->begin(), sig_text->end());
-  } else if (auto hex = parse_hex(trim(*sig_text)); hex && hex->size() == 64) {
+  } else if (auto hex = proto::bytes_from_hex(trim(*sig_text)); hex && hex->size() == 64) {
     sig = std::move(*hex);
   } else {
     return std::unexpected(fmt::format("{}: la firma debe tener 64 bytes o 128 cifras hexadecimales",

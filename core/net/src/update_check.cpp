@@ -11,6 +11,7 @@
 
 #include "tervalo/core/private_folder.hpp"
 #include "tervalo/proto/crypto.hpp"
+#include "tervalo/proto/hex.hpp"
 
 namespace tervalo::core {
 
@@ -32,13 +33,6 @@ std::string_view update_refusal_text(UpdateRefusal refusal) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::expected<void, std::string> write_all(int fd, ByteView data) {
@@ -57,18 +51,7 @@ std::expected<void, std::string> write_all(int fd, ByteView data) {
 
 }  // namespace
 
-proto::Bytes decode_update_public_key(std::string_view hex) {
-  if (hex.empty() || hex.size() % 2 != 0) return {};
-  proto::Bytes out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_value(hex[i]);
-    const int lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return {};
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
+proto::Bytes decode_update_public_key(std::string_view hex) { return proto::bytes_from_hex(hex).value_or(proto::Bytes{}); }
 
 std::expected<void, UpdateRefusal> check_update(ByteView installer, ByteView sha256, ByteView signature,
                                                 ByteView public_key) {
