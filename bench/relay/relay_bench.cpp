@@ -181,10 +181,7 @@ void BM_RelayThroughputVsSocat(benchmark::State& state) {
       // fork: one child per connection, so the readiness probe does not use up the listener.
       Child socat({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                    "TCP:127.0.0.1:" + std::to_string(sink.port())});
-      for (int i = 0; i < 200; ++i) {
-        if (port_open(port)) break;
-        std::this_thread::sleep_for(10ms);
-      }
+      wait_listening(port);
       const int probe = sink.accept();  // the probe's forwarded connection
       ::close(probe);
       TestClient client(port);

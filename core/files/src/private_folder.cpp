@@ -53,12 +53,14 @@ std::expected<void, std::error_code> check_folders_above(const std::filesystem::
 
 }  // namespace
 
-std::filesystem::path default_batch_root() {
-  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime / "tervalo-portapapeles";
-  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache / "tervalo-portapapeles";
-  if (auto home = home_folder()) return *home / ".cache" / "tervalo-portapapeles";
-  return std::filesystem::temp_directory_path() / ("tervalo-portapapeles-" + std::to_string(::getuid()));
+std::filesystem::path private_base_folder(std::string_view name) {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime / name;
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache / name;
+  if (auto home = home_folder()) return *home / ".cache" / name;
+  return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::geteuid()));
 }
+
+std::filesystem::path default_batch_root() { return private_base_folder("tervalo-portapapeles"); }
 
 std::expected<void, std::error_code> ensure_private_folder(const std::filesystem::path& dir) {
   std::error_code ec;

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "tervalo/core/private_folder.hpp"
@@ -68,20 +67,7 @@ std::expected<void, UpdateRefusal> check_update(ByteView installer, ByteView sha
   return {};
 }
 
-fs::path default_update_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::path(runtime).is_absolute()) {
-    return fs::path(runtime) / "tervalo-remote" / "actualizaciones";
-  }
-  fs::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    cache = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    cache = fs::path(home) / ".cache";
-  } else {
-    cache = fs::temp_directory_path() / ("tervalo-remote-" + std::to_string(::geteuid()));
-  }
-  return cache / "tervalo-remote" / "actualizaciones";
-}
+fs::path default_update_folder() { return private_base_folder("tervalo-remote") / "actualizaciones"; }
 
 std::string_view update_file_name(bool is_app) {
   return is_app ? "TERVALO-Remote-app-update.exe" : "TERVALO-Remote-servicio-update.exe";

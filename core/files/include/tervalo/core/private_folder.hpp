@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace tervalo::core {
 
-// "tervalo-portapapeles" under $XDG_RUNTIME_DIR, else under the cache folder
-// ($XDG_CACHE_HOME or ~/.cache).
+// `name` under $XDG_RUNTIME_DIR, else under the cache folder ($XDG_CACHE_HOME or ~/.cache), else
+// "<name>-<uid>" in the temporary folder. Only a base: ensure_private_folder makes it safe.
+std::filesystem::path private_base_folder(std::string_view name);
+
+// private_base_folder("tervalo-portapapeles").
 std::filesystem::path default_batch_root();
 
 // Makes `dir` (its parents as needed) and makes sure it is a real folder owned by this user that
