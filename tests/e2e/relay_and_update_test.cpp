@@ -4,18 +4,17 @@
 
 #include <algorithm>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "e2e_world.hpp"
 #include "tervalo/core/host_log.hpp"
-#include "tervalo/proto/crypto.hpp"
+#include "tervalo/testing/log_capture.hpp"
+#include "tervalo/testing/signed_installer.hpp"
 
 namespace tervalo::e2e {
 namespace {
 
 namespace ve = core::viewer_event;
 namespace he = core::host_event;
-namespace crypto = proto::crypto;
 
 TEST(RelayLossTest, ViewerLearnsOfTheLossAndTheHostComesBackOnline) {
   World w;
@@ -38,44 +37,23 @@ TEST(RelayLossTest, ViewerLearnsOfTheLossAndTheHostComesBackOnline) {
   EXPECT_TRUE(w.connect(w.viewer_config(kOtp)).result);
 }
 
-class HostLogCapture {
- public:
-  HostLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%v");
-    core::host_log()->sinks().push_back(sink_);
-  }
-  ~HostLogCapture() { std::erase(core::host_log()->sinks(), std::shared_ptr<spdlog::sinks::sink>(sink_)); }
-  bool saw(const std::string& line) const {
-    for (auto l : sink_->last_formatted()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+struct HostLogCapture : tervalo::testing::LogCapture {
+  HostLogCapture() : tervalo::testing::LogCapture(core::host_log()) {}
 };
 
-struct Installer {
-  proto::Bytes bytes = proto::Bytes(300000, 0x4d);
-  proto::Bytes public_key, digest, signature;
-  Installer() {
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
-    crypto::Key32 seed;
-    crypto::random_bytes(seed);
-    const auto pk = crypto::ed25519_public_key(seed);
-    public_key.assign(pk.begin(), pk.end());
-    const auto d = crypto::sha256(bytes);
-    digest.assign(d.begin(), d.end());
-    const auto s = crypto::ed25519_sign(seed, d);
-    signature.assign(s.begin(), s.end());
-  }
+proto::Bytes patterned_bytes(std::size_t size) {
+  proto::Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  return bytes;
+}
+
+struct Installer : tervalo::testing::SignedInstaller {
+  Installer() : SignedInstaller(patterned_bytes(300000), 9) {}
   WorldOptions offered(proto::Bytes sha, proto::Bytes sig) const {
     WorldOptions o;
     o.build = 10;
     o.update_public_key = public_key;
-    o.update = server::UpdateOffer{1, 11, std::make_shared<const proto::Bytes>(bytes), std::move(sha), std::move(sig)};
+    o.update = server::UpdateOffer{1, 11, std::make_shared<const proto::Bytes>(installer), std::move(sha), std::move(sig)};
     return o;
   }
 };
@@ -89,8 +67,9 @@ TEST(UpdateTest, SignedInstallerIsDownloadedVerifiedAndStored) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->kind, core::UpdateKind::App);
   EXPECT_EQ(ready->path, w.folder() / "actualizaciones" / "TERVALO-Remote-app-update.exe");
-  EXPECT_EQ(std::filesystem::file_size(ready->path), installer.bytes.size());
-  EXPECT_TRUE(log.saw("autoactualización descargada, íntegra y con firma válida archivo=" + ready->path.string()));
+  EXPECT_EQ(std::filesystem::file_size(ready->path), installer.installer.size());
+  const std::string stored_line = "autoactualización descargada, íntegra y con firma válida archivo=" + ready->path.string();
+  EXPECT_EQ(log.line_starting(stored_line), stored_line);
 }
 
 TEST(UpdateTest, DamagedOrWronglySignedInstallersAreRefusedWithTheirTexts) {
@@ -113,12 +92,7 @@ TEST(UpdateTest, DamagedOrWronglySignedInstallersAreRefusedWithTheirTexts) {
     HostLogCapture log;
     World w(installer.offered(c.sha, c.sig));
     REQUIRE_WORLD(w);
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-      std::this_thread::sleep_for(100ms);
-      seen = log.saw(c.line);
-    }
-    EXPECT_TRUE(seen) << c.name;
+    EXPECT_EQ(log.line_starting(c.line, 10s), std::optional<std::string>(c.line)) << c.name;
     EXPECT_FALSE(w.host_events().take<he::UpdateReady>(200ms)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(w.folder() / "actualizaciones" / "TERVALO-Remote-app-update.exe")) << c.name;
   }

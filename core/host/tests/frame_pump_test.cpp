@@ -1,10 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "tervalo/core/frame_pump.hpp"
 #include "tervalo/core/host_log.hpp"
@@ -12,6 +12,7 @@
 #include "tervalo/rt/runtime.hpp"
 #include "tervalo/rt/task.hpp"
 #include "tervalo/rt/time.hpp"
+#include "tervalo/testing/log_capture.hpp"
 
 namespace tervalo::core {
 namespace {
@@ -163,8 +164,7 @@ TEST(FramePump, HostileAcknowledgementDoesNotStallTheStream) {
 }
 
 TEST(FramePump, FailedCapturesAreLoggedSparselyAndForceAKeyFrame) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
-  host_log()->sinks().push_back(sink);
+  const tervalo::testing::LogCapture log(host_log(), "%v", spdlog::level::info);
   PumpFixture f;
   ASSERT_TRUE(f.next());
   f.ack(1);
@@ -179,12 +179,8 @@ TEST(FramePump, FailedCapturesAreLoggedSparselyAndForceAKeyFrame) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->keyframe);
   EXPECT_EQ(after->seq, 2U);
-  auto lines = sink->last_formatted();
-  std::size_t warnings = 0;
-  for (const auto& line : lines)
-    if (line.find("error de captura: pantalla perdida") != std::string::npos) ++warnings;
-  EXPECT_EQ(warnings, 3U);
-  host_log()->sinks().pop_back();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "error de captura: pantalla perdida"), 3);
 }
 
 TEST(FramePump, EndsWhenTheFrameQueueCloses) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "tervalo/testing/log_capture.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -16,32 +16,8 @@ namespace {
 using Viewer = server::testing::TestClient;
 
 // The host side's log lines while a test runs.
-class HostLogCapture {
- public:
-  HostLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), level_(host_log()->level()) {
-    sink_->set_pattern("%v");
-    host_log()->sinks().push_back(sink_);
-    host_log()->set_level(spdlog::level::debug);
-  }
-  ~HostLogCapture() {
-    auto& sinks = host_log()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    host_log()->set_level(level_);
-  }
-  // Waits up to `limit` for a line starting with `prefix`.
-  std::optional<std::string> line_starting(std::string_view prefix, Clock::duration limit = 3s) {
-    const auto deadline = Clock::now() + limit;
-    do {
-      for (const auto& line : sink_->last_formatted())
-        if (line.rfind(prefix, 0) == 0) return line;
-      std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < deadline);
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
+struct HostLogCapture : tervalo::testing::LogCapture {
+  HostLogCapture() : tervalo::testing::LogCapture(host_log()) {}
 };
 
 TEST_F(LinkHarness, AJoinTheRelayRefusesEndsInOneDebugLine) {

@@ -12,6 +12,7 @@
 #include "link_harness.hpp"
 #include "relay_test_client.hpp"
 #include "scripted_server.hpp"
+#include "tervalo/testing/signed_installer.hpp"
 
 namespace tervalo::core::testing {
 namespace {
@@ -367,20 +368,16 @@ TEST_F(LinkHarness, ANewerBuildIsRequestedOncePerProcessAndOnlyWhenNewer) {
 }
 
 TEST_F(LinkHarness, DownloadsAndVerifiesTheRelaysInstaller) {
-  proto::crypto::Key32 seed{};
-  proto::crypto::random_bytes(seed);
-  const auto update_key = proto::crypto::ed25519_public_key(seed);
-  auto installer = std::make_shared<proto::Bytes>(300000);
-  proto::crypto::random_bytes(*installer);
-  const auto digest = proto::crypto::sha256(*installer);
-  const auto signature = proto::crypto::ed25519_sign(seed, digest);
+  proto::Bytes bytes(300000);
+  proto::crypto::random_bytes(bytes);
+  const tervalo::testing::SignedInstaller signed_installer(std::move(bytes));
+  const auto installer = std::make_shared<const proto::Bytes>(signed_installer.installer);
 
   auto config = relay_config();
-  config.update = server::UpdateOffer{1, 11, installer, proto::Bytes(digest.begin(), digest.end()),
-                                      proto::Bytes(signature.begin(), signature.end())};
+  config.update = server::UpdateOffer{1, 11, installer, signed_installer.digest, signed_installer.signature};
   auto relay = start_relay(config);
   make_host(address_of(relay->local_endpoint().port()),
-            [&](HostConfig& h) { h.update_public_key.assign(update_key.begin(), update_key.end()); });
+            [&](HostConfig& h) { h.update_public_key = signed_installer.public_key; });
   start_link();
   ASSERT_EQ(next_online(), own_id());
   auto event = next_event();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tervalo/proto/crypto.hpp"
+#include "tervalo/testing/signed_installer.hpp"
 
 namespace tervalo::core {
 namespace {
@@ -15,23 +16,7 @@ namespace {
 namespace crypto = proto::crypto;
 namespace fs = std::filesystem;
 
-struct SignedInstaller {
-  proto::Bytes installer{'M', 'Z', 0x90, 0x00, 0x03};
-  crypto::Key32 seed{};
-  proto::Bytes public_key;
-  proto::Bytes digest;
-  proto::Bytes signature;
-
-  SignedInstaller() {
-    seed.fill(7);
-    const auto pk = crypto::ed25519_public_key(seed);
-    public_key.assign(pk.begin(), pk.end());
-    const auto d = crypto::sha256(installer);
-    digest.assign(d.begin(), d.end());
-    const auto sig = crypto::ed25519_sign(seed, d);
-    signature.assign(sig.begin(), sig.end());
-  }
-};
+using testing::SignedInstaller;
 
 std::expected<void, UpdateRefusal> check(const proto::Bytes& installer, const proto::Bytes& sha, const proto::Bytes& sig,
                                          const proto::Bytes& key) {

@@ -7,12 +7,13 @@
 #include <fstream>
 #include <memory>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/platform/memory_backend.hpp"
 #include "tervalo/rt/runtime.hpp"
+#include "tervalo/testing/log_capture.hpp"
+#include "tervalo/testing/signed_installer.hpp"
 #include "tervalo/rt/blocking.hpp"
 #include "tervalo/proto/crypto.hpp"
 
@@ -22,43 +23,14 @@ namespace {
 namespace crypto = proto::crypto;
 namespace fs = std::filesystem;
 
-// Collects what the update logger writes during one test.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l %v");
-    host_log()->sinks().push_back(sink_);
-    host_log()->set_level(spdlog::level::info);
-  }
-  ~LogCapture() {
-    auto& sinks = host_log()->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
-    for (auto& line : out) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+// What the update logger writes during one test, with each line's level.
+struct LogCapture : tervalo::testing::LogCapture {
+  LogCapture() : tervalo::testing::LogCapture(host_log(), "%l %v", spdlog::level::info) {}
 };
 
-struct Signed {
-  proto::Bytes installer = proto::Bytes(100000, 0x5a);
-  proto::Bytes key, digest, signature;
-  Signed() {
-    crypto::Key32 seed;
-    seed.fill(3);
-    const auto pk = crypto::ed25519_public_key(seed);
-    key.assign(pk.begin(), pk.end());
-    const auto d = crypto::sha256(installer);
-    digest.assign(d.begin(), d.end());
-    const auto s = crypto::ed25519_sign(seed, d);
-    signature.assign(s.begin(), s.end());
-  }
+// A large installer, so that it arrives in pieces.
+struct Signed : tervalo::testing::SignedInstaller {
+  Signed() : SignedInstaller(proto::Bytes(100000, 0x5a), 3) {}
 };
 
 fs::path fresh_folder() {
@@ -103,7 +75,7 @@ TEST(UpdateVerifyTest, SignedInstallerIsStoredAndLogged) {
   LogCapture log;
   const Signed s;
   const fs::path folder = fresh_folder();
-  const auto stored = verify_and_store_update({s.key, false, folder}, s.installer, s.digest, s.signature);
+  const auto stored = verify_and_store_update({s.public_key, false, folder}, s.installer, s.digest, s.signature);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, folder / "TERVALO-Remote-servicio-update.exe");
   EXPECT_EQ(fs::file_size(*stored), s.installer.size());
@@ -122,11 +94,11 @@ TEST(UpdateVerifyTest, RefusalsAreLoggedAndStoreNothing) {
     proto::Bytes sha, sig;
     const char* line;
   } cases[] = {
-      {{s.key, true, folder}, proto::Bytes(32, 0), s.signature,
+      {{s.public_key, true, folder}, proto::Bytes(32, 0), s.signature,
        "autoactualización descartada: la comprobación de integridad (SHA-256) ha fallado"},
       {{{}, true, folder}, s.digest, s.signature, "autoactualización descartada: no hay clave pública de firma incrustada"},
-      {{s.key, true, folder}, s.digest, proto::Bytes(63, 0), "autoactualización descartada: la firma no tiene el formato esperado"},
-      {{s.key, true, folder}, s.digest, bad_sig,
+      {{s.public_key, true, folder}, s.digest, proto::Bytes(63, 0), "autoactualización descartada: la firma no tiene el formato esperado"},
+      {{s.public_key, true, folder}, s.digest, bad_sig,
        "autoactualización RECHAZADA: la firma no es válida (posible instalador manipulado)"},
   };
   for (const auto& c : cases) {
@@ -145,7 +117,7 @@ TEST(UpdateVerifyTest, FolderThatCannotBeWrittenIsReported) {
   const fs::path base = fresh_folder();
   fs::create_directories(base);
   std::ofstream(base / "file") << "x";
-  const auto stored = verify_and_store_update({s.key, true, base / "file" / "sub"}, s.installer, s.digest, s.signature);
+  const auto stored = verify_and_store_update({s.public_key, true, base / "file" / "sub"}, s.installer, s.digest, s.signature);
   ASSERT_FALSE(stored);
   EXPECT_TRUE(stored.error().starts_with("no se pudo guardar la autoactualización: ")) << stored.error();
   ASSERT_EQ(log.lines().size(), 1U);
@@ -162,7 +134,7 @@ class UpdateMessagesTest : public ::testing::Test {
     auto [tx, rx] = rt::unbounded_channel<HostEvent>();
     events_.emplace(std::move(rx));
     HostConfig config;
-    config.update_public_key = signed_.key;
+    config.update_public_key = signed_.public_key;
     shared_ = std::make_unique<HostShared>(proto::identity_from_seed(seed), config,
                                            platform::make_memory_platform().platform, std::move(tx), blocking_);
   }
