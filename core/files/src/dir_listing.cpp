@@ -29,17 +29,29 @@ std::string lower_case(const std::string& name) {
   return out;
 }
 
-// Sorts with each lower-cased name computed once; the order is dir_entry_order's.
+// What the order compares: folders first, then the lower-cased name byte by byte (a common
+// prefix puts the shorter first).
+struct SortKey {
+  bool is_dir;
+  std::string name;
+};
+
+SortKey sort_key(const proto::DirEntry& e) { return {e.is_dir, lower_case(e.name)}; }
+
+bool key_before(const SortKey& a, const SortKey& b) {
+  if (a.is_dir != b.is_dir) return a.is_dir;
+  return a.name < b.name;
+}
+
+// Sorts with each entry's key computed once.
 void sort_entries(std::vector<proto::DirEntry>& entries) {
-  std::vector<std::string> keys;
+  std::vector<SortKey> keys;
   keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(lower_case(e.name));
+  for (const auto& e : entries) keys.push_back(sort_key(e));
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
-    return keys[a] < keys[b];  // byte order; a common prefix puts the shorter first
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key_before(keys[a], keys[b]); });
   std::vector<proto::DirEntry> sorted;
   sorted.reserve(entries.size());
   for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
@@ -78,10 +90,7 @@ std::optional<proto::DirEntry> read_dir_entry(DirHandle& dir) {
   }
 }
 
-bool dir_entry_order(const proto::DirEntry& a, const proto::DirEntry& b) {
-  if (a.is_dir != b.is_dir) return a.is_dir;
-  return lower_case(a.name) < lower_case(b.name);
-}
+bool dir_entry_order(const proto::DirEntry& a, const proto::DirEntry& b) { return key_before(sort_key(a), sort_key(b)); }
 
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
