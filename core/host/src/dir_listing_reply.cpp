@@ -6,8 +6,11 @@
 namespace tervalo::core {
 
 proto::session::DirListing fit_dir_listing(proto::session::DirListing listing) {
-  if (proto::encode_session_msg(proto::SessionMsg(listing)).size() <= proto::MAX_SEALED_PLAINTEXT) return listing;
-  return proto::session::DirListing{listing.req, std::move(listing.path), {}, std::string(kListingTooLargeText)};
+  // Measured as the message it becomes, without copying or encoding it.
+  proto::SessionMsg msg(std::move(listing));
+  auto& fitted = std::get<proto::session::DirListing>(msg);
+  if (proto::encoded_session_msg_len(msg) <= proto::MAX_SEALED_PLAINTEXT) return std::move(fitted);
+  return proto::session::DirListing{fitted.req, std::move(fitted.path), {}, std::string(kListingTooLargeText)};
 }
 
 }  // namespace tervalo::core
