@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "temp_folder.hpp"
+#include "tervalo/app/app_folders.hpp"
+#include "tervalo/app/downloads_folder.hpp"
+
+namespace tervalo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(AppFolders, UnderConfigHomeAndPrivate) {
+  TempFolder root;
+  const fs::path config = root.path() / "config";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path app = config / "com.tervaloinformatica.remote";
+  EXPECT_EQ(*app_folder_path(), app);
+  EXPECT_FALSE(fs::exists(app));  // the path alone touches nothing
+  EXPECT_EQ(*settings_path(), app / "settings.json");
+  EXPECT_EQ(*identity_path(), app / "identity.key");
+  ASSERT_EQ(*make_log_folder(), app / "logs");
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(app / "logs"), 0700u);
+  // A folder left open by an earlier run is closed again.
+  fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(make_app_folder().has_value());
+  EXPECT_EQ(mode_of(app), 0700u);
+}
+
+TEST(AppFolders, RelativeConfigHomeIsIgnored) {
+  ::setenv("XDG_CONFIG_HOME", "relativo", 1);
+  ::setenv("HOME", "/home/ana", 1);
+  EXPECT_EQ(*app_folder_path(), fs::path("/home/ana/.config/com.tervaloinformatica.remote"));
+}
+
+TEST(AppFolders, FolderThatCannotBeMadeIsAClearError) {
+  TempFolder root;
+  const fs::path blocker = root.path() / "fichero";
+  { std::ofstream(blocker) << "x"; }
+  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  const auto made = make_log_folder();
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with("no se pudo crear la carpeta ")) << made.error();
+}
+
+TEST(DownloadsFolder, UserDirsFile) {
+  const fs::path home = "/home/ana";
+  struct Case {
+    const char* text;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", home / "Descargas"},
+      {"# c\nXDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n  XDG_DOWNLOAD_DIR=\"/datos/bajadas\"\n", fs::path("/datos/bajadas")},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relativa\"", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", home / "b"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/sin cierre", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_dir_from_user_dirs(c.text, home), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace tervalo::app
