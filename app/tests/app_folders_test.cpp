@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
-#include "temp_folder.hpp"
+#include "file_checks.hpp"
 #include "tervalo/app/app_folders.hpp"
 #include "tervalo/app/downloads_folder.hpp"
 
@@ -12,12 +11,6 @@ namespace tervalo::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(AppFolders, UnderConfigHomeAndPrivate) {
   TempFolder root;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "temp_folder.hpp"
+#include "file_checks.hpp"
 #include "tervalo/app/settings.hpp"
 
 namespace tervalo::app {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "temp_folder.hpp"
+#include "file_checks.hpp"
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/app/app_state.hpp"
 #include "tervalo/app/settings_file.hpp"
@@ -22,12 +21,6 @@ std::string file_text(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 TEST(SettingsText, EmptyRecentListIsWrittenOnTheKeyLine) {
