@@ -402,6 +402,7 @@ async function saveSettings(event) {
     toast("Ajustes guardados");
   } catch (error) {
     $("settings-error").textContent = String(error);
+    $("settings-error").scrollIntoView({ block: "nearest" });
   }
 }
 

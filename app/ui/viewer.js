@@ -432,8 +432,8 @@ function end(reason) {
   $("overlay-receiving").hidden = true;
   $("ended-reason").textContent = reason;
   $("overlay-ended").hidden = false;
-  for (const control of document.querySelectorAll(".toolbar button, .toolbar select, .side button, .side input")) {
-    if (control.id !== "btn-fullscreen" && !control.classList.contains("side-close")) control.disabled = true;
+  for (const control of document.querySelectorAll(".toolbar button, .toolbar select")) {
+    if (control.id !== "btn-fullscreen") control.disabled = true;
   }
   $("btn-close-window").focus();
 }
