@@ -74,14 +74,14 @@ const green = await solidJpeg(64, 64, "#00ff00");
     setTimeout(() => resolve({ id, close: () => drawn.push(`close ${id}`) }), delays[id]);
   });
   const context = { drawImage: (bitmap, x, y) => drawn.push(`draw ${bitmap.id} at ${x},${y}`) };
-  const { chain, log } = makeChain({ decode, context });
+  const { chain, log } = makeChain({ decode, context, ack: (seq) => drawn.push(`ack ${seq}`) });
   const tile = (id, x) => ({ x, y: 0, w: 1, h: 1, bytes: new Uint8Array([id]) });
   chain.push(frameMessage({ seq: 10, width: 16, height: 9, tiles: [tile(1, 0), tile(2, 1), tile(3, 2)] }));
   await chain.push(frameMessage({ seq: 11, width: 16, height: 9, tiles: [tile(4, 3)] }));
   const order = [...drawn];
-  await expectEqual("tiles drawn in tile order whatever their decode order, each bitmap released after its draw", order, [
-    "draw 1 at 0,0", "close 1", "draw 2 at 1,0", "close 2", "draw 3 at 2,0", "close 3", "draw 4 at 3,0", "close 4"]);
-  await expectEqual("the later, faster frame waits for the earlier one", log, ["ack 10", "drawn 10", "ack 11", "drawn 11"]);
+  await expectEqual("tiles drawn in tile order whatever their decode order, each bitmap released after its draw, the acknowledgement last", order, [
+    "draw 1 at 0,0", "close 1", "draw 2 at 1,0", "close 2", "draw 3 at 2,0", "close 3", "ack 10", "draw 4 at 3,0", "close 4", "ack 11"]);
+  await expectEqual("the later, faster frame waits for the earlier one", log, ["drawn 10", "drawn 11"]);
 }
 
 // When one tile fails, the bitmaps already decoded for that frame are released and nothing is drawn.
