@@ -10,6 +10,9 @@
 
 namespace tervalo::platform {
 
+// Display indices are one byte: monitors past this many are not listed.
+inline constexpr std::size_t kMaxDisplays = 256;
+
 // True for the empty text and for a text made only of Unicode White_Space.
 bool is_blank(std::string_view utf8);
 

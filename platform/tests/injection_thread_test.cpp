@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// Not declared by mingw-w64's headers; Windows 10 1607 and Wine have it.
+extern "C" HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
 #else
 #include <pthread.h>
 #endif
@@ -130,7 +132,9 @@ TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
   }
   spdlog::drop("tervalo_remote_platform");
   const std::string text = out.str();
-  EXPECT_NE(text.find("entrada no aplicada (Key): tecla desconocida\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("entrada no aplicada (Key): tecla desconocida") + spdlog::details::os::default_eol),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("entrada no aplicada (Text): falla"), std::string::npos) << text;
   EXPECT_NE(text.find("entrada no aplicada (SecureAttention): Ctrl+Alt+Supr requiere el servicio de TERVALO Remote"),
             std::string::npos);

@@ -6,11 +6,6 @@
 #include "display_rules.hpp"
 
 namespace tervalo::platform::x11 {
-namespace {
-
-constexpr std::size_t kMaxDisplays = 256;  // indices are one byte
-
-}  // namespace
 
 std::vector<proto::DisplayInfo> build_display_list(std::span<const MonitorFacts> monitors, float scale) {
   std::vector<proto::DisplayInfo> list;
