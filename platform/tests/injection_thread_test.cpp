@@ -11,6 +11,7 @@ extern "C" HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description
 #include <memory>
 #include <thread>
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
