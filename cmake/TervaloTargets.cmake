@@ -2,21 +2,29 @@
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-if(NOT TERVALO_FUZZ)
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/TervaloCross.cmake)
+  include(GoogleTest)
+elseif(NOT TERVALO_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 
-# tervalo_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable; every TEST becomes its own CTest entry.
+# tervalo_add_test(<name> SOURCES <files...> LIBS <targets...> [PROPERTIES <test properties...>])
+# One GoogleTest executable; every TEST becomes its own CTest entry. A cross-built one lists its tests
+# when CTest starts, since only then does its emulator have a display to run on.
 function(tervalo_add_test name)
   if(TERVALO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  set(mode POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE ${mode} PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
 
 # tervalo_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)

@@ -41,14 +41,14 @@ void note_press(std::vector<T>& list, const T& value, bool down) {
 
 std::expected<void, std::string> send_key(InjectorState& state, const std::string& code, bool down) {
   auto mapping = key_for_code(code);
-  if (!mapping || !mapping->linux_code) {
+  if (!mapping) {
     return std::unexpected(fmt::format("{}: {}", kUnknownKeyText, code));
   }
   auto sink = ensure_input_library(state);
   if (!sink) {
     return std::unexpected(std::move(sink.error()));
   }
-  return (*sink)->key(*mapping->linux_code, down);
+  return (*sink)->key(*mapping, down);
 }
 
 struct Applier {

@@ -1,7 +1,5 @@
 #include "tervalo/platform/injection_thread.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "platform_log.hpp"
+#include "thread_name.hpp"
 #include "tervalo/platform/injection.hpp"
 
 namespace tervalo::platform {
@@ -60,7 +59,7 @@ class InjectionChannel {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), kInjectionThreadName);
+    name_current_thread(kInjectionThreadName);
     InjectorState state;
     state.make_input_library = std::move(factory_);
     try {

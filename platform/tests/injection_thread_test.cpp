@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+// Not declared by mingw-w64's headers; Windows 10 1607 and Wine have it.
+extern "C" HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
+#else
 #include <pthread.h>
+#endif
 
 #include <memory>
 #include <thread>
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -20,6 +28,24 @@ namespace {
 namespace in = proto::input;
 using Strings = std::vector<std::string>;
 
+std::string current_thread_name() {
+#if defined(_WIN32)
+  PWSTR wide = nullptr;
+  std::string name;
+  if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &wide))) {
+    for (const wchar_t* c = wide; *c != 0; ++c) {
+      name.push_back(static_cast<char>(*c));
+    }
+    LocalFree(wide);
+  }
+  return name;
+#else
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+#endif
+}
+
 proto::DisplayInfo screen() {
   proto::DisplayInfo d;
   d.width = 100;
@@ -31,9 +57,7 @@ TEST(InjectionThread, AppliesInOrderAndReleasesWhenTheLastSenderGoes) {
   auto log = std::make_shared<testing::SinkLog>();
   std::string thread_name;
   auto factory = [&, inner = testing::recording_factory(log)]() {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    thread_name = name;
+    thread_name = current_thread_name();
     return inner();
   };
   auto injector = std::make_unique<ThreadInjector>(spawn_injection_thread(factory));
@@ -47,7 +71,11 @@ TEST(InjectionThread, AppliesInOrderAndReleasesWhenTheLastSenderGoes) {
   injector.reset();  // the last end: waits for the thread to release everything and end
   EXPECT_EQ(log->snapshot(),
             (Strings{"key 42 down", "move 7 8", "button 1 down", "key 42 up", "button 1 up"}));
+  #if defined(_WIN32)
+  EXPECT_EQ(thread_name, "tervalo-inyeccion");
+#else
   EXPECT_EQ(thread_name, "tervalo-inyecci");
+#endif
 }
 
 TEST(InjectionThread, ManySendersNeverBlockAndLoseNothing) {
@@ -105,7 +133,9 @@ TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
   }
   spdlog::drop("tervalo_remote_platform");
   const std::string text = out.str();
-  EXPECT_NE(text.find("entrada no aplicada (Key): tecla desconocida\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("entrada no aplicada (Key): tecla desconocida") + spdlog::details::os::default_eol),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("entrada no aplicada (Text): falla"), std::string::npos) << text;
   EXPECT_NE(text.find("entrada no aplicada (SecureAttention): Ctrl+Alt+Supr requiere el servicio de TERVALO Remote"),
             std::string::npos);

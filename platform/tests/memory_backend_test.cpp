@@ -18,7 +18,11 @@ proto::DisplayInfo display(std::uint8_t index, std::uint32_t w, std::uint32_t h)
 
 TEST(MemoryPlatform, ScreenListsAndCapturesWhatTheTestSet) {
   auto mem = make_memory_platform();
+#if defined(_WIN32)
+  EXPECT_EQ(mem.platform->os_text, "Windows");
+#else
   EXPECT_EQ(mem.platform->os_text, "Linux");
+#endif
   EXPECT_EQ(mem.platform->screen_backend.lock()->list_displays().error(), "no se ha encontrado ninguna pantalla");
 
   mem.screen->set_displays({display(0, 4, 2), display(1, 8, 6)});

@@ -37,8 +37,9 @@ class RecordingSink final : public InputSink {
   std::expected<void, std::string> scroll(WheelAxis axis, std::int32_t steps) override {
     return note(fmt::format("scroll {} {}", axis == WheelAxis::Vertical ? "v" : "h", steps));
   }
-  std::expected<void, std::string> key(std::uint16_t code, bool down) override {
-    return note(fmt::format("key {} {}", code, down ? "down" : "up"));
+  // Keys by their Linux column, which every row has.
+  std::expected<void, std::string> key(const KeyMapping& key, bool down) override {
+    return note(fmt::format("key {} {}", key.linux_code.value_or(0), down ? "down" : "up"));
   }
   std::expected<void, std::string> type_text(std::string_view text) override {
     return note(fmt::format("text {}", text));

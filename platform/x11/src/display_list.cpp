@@ -1,28 +1,11 @@
 #include "tervalo/platform/x11/display_list.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
-#include "utf8.hpp"
+#include "display_rules.hpp"
 
 namespace tervalo::platform::x11 {
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-constexpr std::size_t kMaxDisplays = 256;  // indices are one byte
-
-}  // namespace
-
-bool is_blank(std::string_view utf8) {
-  auto cps = decode_utf8(utf8);
-  return std::all_of(cps.begin(), cps.end(), is_white_space);
-}
 
 std::vector<proto::DisplayInfo> build_display_list(std::span<const MonitorFacts> monitors, float scale) {
   std::vector<proto::DisplayInfo> list;
@@ -33,7 +16,7 @@ std::vector<proto::DisplayInfo> build_display_list(std::span<const MonitorFacts>
     proto::DisplayInfo d;
     d.index = static_cast<std::uint8_t>(i);
     const auto& name = m.edid_name ? m.edid_name : m.monitor_name ? m.monitor_name : m.output_name;
-    d.name = name && !is_blank(*name) ? *name : fmt::format("Pantalla {}", i + 1);
+    d.name = display_name(name, i);
     d.x = m.x;
     d.y = m.y;
     d.width = m.width;
@@ -42,9 +25,7 @@ std::vector<proto::DisplayInfo> build_display_list(std::span<const MonitorFacts>
     d.primary = m.primary;
     list.push_back(std::move(d));
   }
-  if (!list.empty() && std::none_of(list.begin(), list.end(), [](const auto& d) { return d.primary; })) {
-    list.front().primary = true;
-  }
+  ensure_primary(list);
   return list;
 }
 

@@ -62,10 +62,10 @@ class XTestSink final : public InputSink {
     return check_all(sent);
   }
 
-  std::expected<void, std::string> key(std::uint16_t linux_code, bool down) override {
-    const unsigned keycode = linux_code + 8U;
+  std::expected<void, std::string> key(const KeyMapping& key, bool down) override {
+    const unsigned keycode = key.linux_code.value_or(0) + 8U;
     const auto* setup = xcb_get_setup(c_.get());
-    if (keycode < setup->min_keycode || keycode > setup->max_keycode) {
+    if (!key.linux_code || keycode < setup->min_keycode || keycode > setup->max_keycode) {
       return std::unexpected(std::string("la tecla no existe en el teclado del servidor X"));
     }
     return fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode));

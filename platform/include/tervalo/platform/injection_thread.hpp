@@ -9,8 +9,12 @@
 
 namespace tervalo::platform {
 
+#if defined(_WIN32)
+inline constexpr const char* kInjectionThreadName = "tervalo-inyeccion";
+#else
 // Linux keeps thread names to 15 bytes: the longest prefix of "tervalo-inyeccion".
 inline constexpr const char* kInjectionThreadName = "tervalo-inyecci";
+#endif
 
 namespace detail {
 class InjectionChannel;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tervalo/platform/key_table.hpp"
 #include "tervalo/proto/input_event.hpp"
 
 namespace tervalo::platform {
@@ -14,7 +15,7 @@ namespace tervalo::platform {
 enum class WheelAxis : std::uint8_t { Vertical, Horizontal };
 
 // The system's input-synthesis facility as the injection thread uses it. Positions are desktop
-// pixels; key numbers are those of <linux/input-event-codes.h>.
+// pixels; a key comes as its row of the key table, and each backend sends the columns of its system.
 class InputSink {
  public:
   virtual ~InputSink() = default;
@@ -22,7 +23,7 @@ class InputSink {
   virtual std::expected<void, std::string> button(proto::MouseButtonKind button, bool down) = 0;
   // Positive steps scroll down (vertical) or right (horizontal).
   virtual std::expected<void, std::string> scroll(WheelAxis axis, std::int32_t steps) = 0;
-  virtual std::expected<void, std::string> key(std::uint16_t linux_code, bool down) = 0;
+  virtual std::expected<void, std::string> key(const KeyMapping& key, bool down) = 0;
   virtual std::expected<void, std::string> type_text(std::string_view utf8) = 0;
   // True once the facility can no longer reach the system (a lost display server); it is then
   // created afresh under the retry rule.

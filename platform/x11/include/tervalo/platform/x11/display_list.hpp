@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tervalo/proto/records.hpp"
@@ -28,9 +27,6 @@ std::vector<proto::DisplayInfo> build_display_list(std::span<const MonitorFacts>
 
 // Scale from the screen's DPI (rounded to a whole DPI) over 96; 1.0 without a physical size.
 float scale_for_screen(std::uint32_t width_px, std::uint32_t width_mm);
-
-// True for the empty text and for a text made only of Unicode White_Space.
-bool is_blank(std::string_view utf8);
 
 // The monitor name descriptor of an EDID block, if it carries one.
 std::optional<std::string> edid_monitor_name(std::span<const std::uint8_t> edid);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tervalo::platform::x11 {
+namespace tervalo::platform {
 
 // Code points of a UTF-8 text; each invalid sequence becomes U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view text);
@@ -15,4 +15,4 @@ void append_utf8(std::string& out, char32_t cp);
 // Valid UTF-8 of the same text, invalid sequences replaced, cut at the first NUL.
 std::string clean_utf8(std::string_view text);
 
-}  // namespace tervalo::platform::x11
+}  // namespace tervalo::platform

@@ -1,6 +1,6 @@
 #include "utf8.hpp"
 
-namespace tervalo::platform::x11 {
+namespace tervalo::platform {
 namespace {
 
 // The code point starting at `i` (U+FFFD for an invalid sequence); advances `i` past it.
@@ -83,4 +83,4 @@ std::string clean_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace tervalo::platform::x11
+}  // namespace tervalo::platform
