@@ -1,12 +1,9 @@
 #include "tervalo/app/app_log.hpp"
 
-#include <spdlog/spdlog.h>
+#include "tervalo/rt/log.hpp"
 
 namespace tervalo::app {
 
-std::shared_ptr<spdlog::logger> app_log() {
-  if (auto logger = spdlog::get("tervalo_remote_app")) return logger;
-  return spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> app_log() { return rt::logger("tervalo_remote_app"); }
 
 }  // namespace tervalo::app

@@ -193,4 +193,11 @@ void release_all(InjectorState& state) {
 
 std::string describe_event(const proto::InputEvent& event) { return std::visit(Describer{}, event); }
 
+std::string loggable_error(const proto::InputEvent& event, const std::string& error) {
+  if (std::holds_alternative<proto::input::Key>(event) && error.starts_with(kUnknownKeyText)) {
+    return kUnknownKeyText;
+  }
+  return error;
+}
+
 }  // namespace tervalo::platform

@@ -12,17 +12,6 @@
 #include "tervalo/platform/injection.hpp"
 
 namespace tervalo::platform {
-namespace {
-
-// The unknown-key error names the key; log lines never do.
-std::string loggable_error(const proto::InputEvent& event, const std::string& error) {
-  if (std::holds_alternative<proto::input::Key>(event) && error.starts_with(kUnknownKeyText)) {
-    return kUnknownKeyText;
-  }
-  return error;
-}
-
-}  // namespace
 
 namespace detail {
 

@@ -6,7 +6,7 @@
 
 namespace tervalo::platform {
 
-// The platform layer's logger: the one the application registered under the target name, if any.
+// The platform layer's logger, under the program's filter and sink.
 std::shared_ptr<spdlog::logger> platform_log();
 
 }  // namespace tervalo::platform

@@ -121,7 +121,11 @@ std::string to_debug(const T& v) {
 
 std::string debug_string(const ClientMsg& v) { return to_debug(v); }
 std::string debug_string(const ServerMsg& v) { return to_debug(v); }
-std::string debug_string(const SessionMsg& v) { return to_debug(v); }
+std::string debug_string(const SessionMsg& v) {
+  // Session messages end up in log lines and error texts: what was typed stays out of them.
+  if (const auto* input = std::get_if<session::Input>(&v)) return "Input(" + input_log_string(input->event) + ")";
+  return to_debug(v);
+}
 std::string debug_string(const Handshake& v) { return to_debug(v); }
 
 std::string debug_string(const HostInfo& v) { return to_debug(v); }

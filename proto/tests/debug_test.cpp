@@ -94,5 +94,12 @@ TEST(DebugString, InputLogLinesNeverShowKeysOrText) {
   EXPECT_EQ(input_log_string(input::Text{"contraseña"}).find("contraseña"), std::string::npos);
 }
 
+TEST(DebugString, InputMessagesNeverShowKeysOrText) {
+  for (const InputEvent& event : samples::input_events()) {
+    EXPECT_EQ(debug_string(SessionMsg{session::Input{event}}), "Input(" + input_log_string(event) + ")");
+  }
+  EXPECT_EQ(debug_string(SessionMsg{session::Input{input::Text{"contraseña"}}}), "Input(Text)");
+}
+
 }  // namespace
 }  // namespace tervalo::proto

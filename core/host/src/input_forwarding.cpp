@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tervalo/core/host_log.hpp"
+#include "tervalo/platform/injection.hpp"
 
 namespace tervalo::core {
 
@@ -42,7 +43,8 @@ void input_forward_loop(const std::shared_ptr<detail::InputQueueCore>& core, pla
     const FrameSize size = state.frame_size();
     auto injector = platform.input_backend.lock();
     if (auto injected = injector->inject(*display, size.width, size.height, *event); !injected)
-      host_log()->debug("error al inyectar entrada: {}", injected.error());
+      host_log()->debug("error al inyectar entrada ({}): {}", platform::describe_event(*event),
+                        platform::loggable_error(*event, injected.error()));
   }
   std::lock_guard lock(core->mutex);
   core->receiver_open = false;

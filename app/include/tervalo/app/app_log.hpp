@@ -6,8 +6,7 @@
 
 namespace tervalo::app {
 
-// The logger of target tervalo_remote_app: the registered one once logging is set up, else
-// spdlog's default logger.
+// The application's logger, target "tervalo_remote_app".
 std::shared_ptr<spdlog::logger> app_log();
 
 }  // namespace tervalo::app

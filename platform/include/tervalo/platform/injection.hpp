@@ -58,4 +58,7 @@ void release_all(InjectorState& state);
 // The event as log lines show it; Key and Text show their variant name alone.
 std::string describe_event(const proto::InputEvent& event);
 
+// An injection error for log lines: the unknown-key error without the key it names.
+std::string loggable_error(const proto::InputEvent& event, const std::string& error);
+
 }  // namespace tervalo::platform

@@ -18,6 +18,7 @@ namespace tervalo::proto {
 
 std::string debug_string(const ClientMsg&);
 std::string debug_string(const ServerMsg&);
+// An Input message shows its event as input_log_string does.
 std::string debug_string(const SessionMsg&);
 std::string debug_string(const Handshake&);
 

@@ -6,7 +6,7 @@
 
 namespace tervalo::core {
 
-// The logger of the host side, registered under its target name so the application's filter applies.
+// The logger of the host side, under the program's filter and sink.
 std::shared_ptr<spdlog::logger> host_log();
 
 }  // namespace tervalo::core

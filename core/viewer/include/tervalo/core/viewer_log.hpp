@@ -6,7 +6,7 @@
 
 namespace tervalo::core {
 
-// The logger of viewer sessions, registered under their target name.
+// The logger of viewer sessions, under the program's filter and sink.
 std::shared_ptr<spdlog::logger> viewer_log();
 
 }  // namespace tervalo::core
