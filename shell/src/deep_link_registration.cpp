@@ -98,8 +98,10 @@ std::expected<std::filesystem::path, std::string> register_deep_link_handler(con
   // A list kept as a link (a dotfiles checkout) is edited where it really is.
   std::error_code ec;
   auto mimeapps_path = *config / "mimeapps.list";
-  if (std::filesystem::is_symlink(mimeapps_path, ec)) mimeapps_path = std::filesystem::canonical(mimeapps_path, ec);
-  if (ec) return std::unexpected("no se puede leer " + mimeapps_path.string() + ": " + ec.message());
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(mimeapps_path, ec))) {
+    mimeapps_path = std::filesystem::canonical(mimeapps_path, ec);
+    if (ec) return std::unexpected("no se puede leer " + mimeapps_path.string() + ": " + ec.message());
+  }
   const auto mimeapps = read_if_present(mimeapps_path);
   if (!mimeapps) return std::unexpected(mimeapps.error());
   const auto updated = with_default_application(*mimeapps, mime_type, desktop_file);
