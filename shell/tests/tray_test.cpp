@@ -16,6 +16,7 @@ TEST(Tray, WithNoStatusNotifierHostTheProgramRunsOn) {
   ASSERT_TRUE(x) << x.error();
   ::setenv("DISPLAY", (*x)->display_name().c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus left behind
+  ::setenv("GDK_GL", "disable", 1);   // a tray needs no GL driver
   testing::PrivateSessionBus::connection();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
