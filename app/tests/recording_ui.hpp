@@ -78,6 +78,10 @@ class RecordingUi : public Ui {
     std::lock_guard lock(mutex);
     closed_windows.push_back(label);
   }
+  void hide_window(const std::string& label) override {
+    std::lock_guard lock(mutex);
+    hidden_windows.push_back(label);
+  }
   void show_main_window(bool focus) override {
     std::lock_guard lock(mutex);
     main_shown.push_back(focus);
@@ -110,6 +114,7 @@ class RecordingUi : public Ui {
   std::vector<EmittedEvent> events;
   std::vector<WindowSpec> windows;
   std::vector<std::string> closed_windows;
+  std::vector<std::string> hidden_windows;
   std::vector<bool> main_shown;  // one per call: whether it asked for the focus
   std::vector<bool> autostart;
   std::set<std::pair<std::string, std::string>> chosen;  // (label, path) a dialog returned

@@ -49,6 +49,7 @@ class Ui {
   // UI thread only.
   virtual std::expected<void, std::string> open_window(const WindowSpec& spec) = 0;
   virtual void close_window(const std::string& label) = 0;
+  virtual void hide_window(const std::string& label) = 0;
   // Shows, de-iconifies and, when asked, focuses the main window; failures are ignored.
   virtual void show_main_window(bool focus) = 0;
   virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
