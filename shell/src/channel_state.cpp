@@ -48,6 +48,12 @@ std::shared_ptr<ChannelState> ChannelState::create(std::shared_ptr<UiQueue> ui) 
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &socket_buffer_bytes, sizeof socket_buffer_bytes);
   setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &socket_buffer_bytes, sizeof socket_buffer_bytes);
   shutdown(fds[1], SHUT_WR);
+  const auto opening = header_for(ChannelKind::opening, 0);
+  if (::send(fds[0], opening.data(), opening.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(opening.size())) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
   auto state = std::make_shared<ChannelState>();
   state->ui_ = std::move(ui);
   state->back_end_ = fds[0];

@@ -14,7 +14,9 @@
 namespace tervalo::shell {
 
 // Message kinds on the wire to the page: kind (1 byte), length (u32 little-endian), body.
-enum class ChannelKind : std::uint8_t { binary = 1, json = 2 };
+// An empty opening message starts every stream: WebKit sends the response head only with the
+// first bytes, and the page must have its stream before the back end knows the channel.
+enum class ChannelKind : std::uint8_t { opening = 0, binary = 1, json = 2 };
 
 // The back end's side of one channel: a stream socket whose other end the page reads through a
 // streamed scheme response. Writes are non-blocking from the sending thread; what the socket cannot

@@ -37,6 +37,7 @@ constexpr const char* shim_body = R"js(
   };
 
   // The channel stream: kind (1 byte), length (u32 little-endian), body; chunks split anywhere.
+  // Kind 0 is the empty message that opens every stream.
   const readChannel = async (reader, onMessage) => {
     const chunks = [];
     let head = 0, buffered = 0;
@@ -46,6 +47,7 @@ constexpr const char* shim_body = R"js(
       return chunks[k][at];
     };
     const take = (n) => {
+      if (n === 0) return new ArrayBuffer(0);
       const first = chunks[0];
       if (head + n <= first.length) {
         const whole = head === 0 && n === first.length && first.byteOffset === 0 && first.byteLength === first.buffer.byteLength;
@@ -79,6 +81,7 @@ constexpr const char* shim_body = R"js(
         if (buffered < 5 + length) break;
         take(5);
         const body = take(length);
+        if (kind === 0) continue;
         try {
           onMessage(kind === 1 ? body : parse(decoder.decode(body)));
         } catch (e) { console.error(e); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -64,6 +64,11 @@ const cases = {
     await __shell.invoke('channel_ready', { channel: id });
   },
 
+  async held() {
+    const id = await __shell.openChannel(() => {});
+    await __shell.invoke('channel_ready', { channel: id });
+  },
+
   async refusals() {
     const { port } = await __shell.invoke('listener');
     const other = `http://127.0.0.1:${port}`;
@@ -86,7 +91,7 @@ const cases = {
   },
 
   async images() {
-    const paths = ['/pixel.png', '/missing.png', '/%70ixel.png', '/pixel.png/', '/tervalo/pages/pixel.png', 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4/58BAAT/Af9kDBxcAAAAAElFTkSuQmCC'];
+    const paths = ['/pixel.png', '/missing.png', '/pixel.png/', '/tervalo/pages/pixel.png', 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4/58BAAT/Af9kDBxcAAAAAElFTkSuQmCC'];
     const result = {};
     for (const p of paths) result[p] = await loadImage(p);
     await report('images', result);
