@@ -32,7 +32,18 @@ class ShellTest : public ::testing::Test {
  protected:
   using Command = std::function<void(const std::string& label, const nlohmann::json& args, const Responder& responder)>;
 
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // GLib, GTK and WebKit are not built for the thread sanitizer: their own threads synchronise
+    // where it cannot see, so it reports races from gtk_init on and the runs stall.
+    GTEST_SKIP() << "GTK and WebKit cannot run under the thread sanitizer";
+#endif
+  }
+
   static void SetUpTestSuite() {
+#if defined(__SANITIZE_THREAD__)
+    return;
+#endif
     static auto desktop = testing::HeadlessDesktop::start();
     ASSERT_TRUE(desktop.has_value()) << desktop.error();
   }
