@@ -164,18 +164,32 @@ std::vector<std::string> Shell::labels() const {
 
 void Shell::emit(const std::string& label, const std::string& event, const nlohmann::json& payload) {
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  impl_->ui->post([impl = impl_.get(), label, event, text = std::move(text)] {
+  impl_->ui->post([impl = impl_.get(), label, event, text = std::move(text)]() mutable {
     Window* window = impl->find(label);
-    if (window == nullptr || !is_page_uri(webkit_web_view_get_uri(window->view))) {
+    if (window == nullptr) {
       return;
     }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(window->view, dispatch_body, -1, g_variant_builder_end(&arguments),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Until the page has loaded its scripts, nobody listens: hold the event for it.
+    if (!window->page_loaded) {
+      if (window->held_events.size() < max_held_events) {
+        window->held_events.emplace_back(std::move(event), std::move(text));
+      }
+      return;
+    }
+    deliver_event(*window, event, text);
   });
+}
+
+void deliver_event(Window& window, const std::string& event, const std::string& payload_text) {
+  if (!is_page_uri(webkit_web_view_get_uri(window.view))) {
+    return;
+  }
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(window.view, dispatch_body, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::optional<Channel> Shell::channel(const std::string& label, std::uint64_t id) const {

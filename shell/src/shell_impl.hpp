@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "channel_state.hpp"
 #include "tervalo/shell/page_files.hpp"
@@ -24,7 +26,13 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool fullscreen = false;
+  // Events sent while the page loads wait here until it has loaded.
+  bool page_loaded = false;
+  std::vector<std::pair<std::string, std::string>> held_events;  // name, payload as JSON text
 };
+
+// Events held for a page that never loads stop here.
+inline constexpr std::size_t max_held_events = 256;
 
 // The channels of every window, reachable from any thread.
 class ChannelRegistry {
@@ -73,6 +81,8 @@ void register_page_scheme(Shell::Impl& shell);
 void handle_bridge_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
 // Shows the file dialog of a window and answers with the paths chosen.
 void open_file_dialog(Window& window, const nlohmann::json& args, Responder responder);
+// Calls the page's event listeners, when the window shows a page of ours.
+void deliver_event(Window& window, const std::string& event, const std::string& payload_text);
 // Whether a URI belongs to the pages' origin.
 bool is_page_uri(const char* uri);
 

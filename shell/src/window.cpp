@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "shell_impl.hpp"
@@ -27,9 +29,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    auto& window = *static_cast<Window*>(data);
+    window.page_loaded = false;
     window.shell->page_gone(window);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window.page_loaded = true;
+    for (const auto& [name, payload] : std::exchange(window.held_events, {})) {
+      deliver_event(window, name, payload);
+    }
   }
 }
 

@@ -61,5 +61,11 @@ TEST_F(ShellTest, EventFromAnotherThreadReachesOnlyTheListenersStillListening) {
   EXPECT_FALSE(reports.contains("removed listener called"));
 }
 
+TEST_F(ShellTest, EventSentBeforeThePageHasLoadedWaitsForIt) {
+  start("early");
+  shell->emit("early", "early", {{"n", 1}});
+  EXPECT_EQ(report("early"), nlohmann::json::parse(R"({"n":1})"));
+}
+
 }  // namespace
 }  // namespace tervalo::shell::test

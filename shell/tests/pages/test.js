@@ -39,6 +39,10 @@ const cases = {
     await __shell.invoke('emit_to_me');
   },
 
+  async early() {
+    __shell.listen('early', (payload) => report('early', payload));
+  },
+
   async channel() {
     const got = [];
     const id = await __shell.openChannel((m) => {
