@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "tervalo/app/crash_hook.hpp"
 #include "tervalo/rt/task.hpp"
 
 namespace tervalo::app {
@@ -18,13 +19,17 @@ std::optional<Command> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-void start_task(App& app, asio::awaitable<CommandResult> body, Reply reply) {
-  rt::spawn(app.runtime.executor(), [body = std::move(body), reply = std::move(reply)]() mutable -> asio::awaitable<void> {
+// What escapes a command's task is recorded as a crash and answered as the command's failure.
+void start_task(App& app, std::string_view name, asio::awaitable<CommandResult> body, Reply reply) {
+  rt::spawn(app.runtime.executor(), [name = std::string(name), body = std::move(body),
+                                     reply = std::move(reply)]() mutable -> asio::awaitable<void> {
     std::optional<CommandResult> result;
     try {
-      result = co_await std::move(body);
+      result = co_await guarded(name, std::move(body));
     } catch (const std::exception& e) {
       result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      result = std::unexpected(std::string("error interno"));
     }
     reply(std::move(*result));
   }).detach();
@@ -46,7 +51,7 @@ bool invoke_handler(App& app, std::string_view name, const nlohmann::json& args,
     reply(std::unexpected(std::move(task.error())));
     return true;
   }
-  start_task(app, std::move(*task), std::move(reply));
+  start_task(app, command->name, std::move(*task), std::move(reply));
   return true;
 }
 

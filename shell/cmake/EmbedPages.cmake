@@ -1,14 +1,18 @@
-# tervalo_embed_pages(<target> <folder> [PREFIX <resource path>])
+# tervalo_embed_pages(<target> <folder> [PREFIX <resource path>] [EXCLUDE <subfolder>])
 # Compiles every file under <folder> into a GResource linked into <target>, registered at start-up
-# under PREFIX (default /tervalo/pages). The shell serves exactly these files and nothing else.
+# under PREFIX (default /tervalo/pages), leaving out the subfolder EXCLUDE. The shell serves exactly
+# these files and nothing else.
 function(tervalo_embed_pages target folder)
-  cmake_parse_arguments(E "" "PREFIX" "" ${ARGN})
+  cmake_parse_arguments(E "" "PREFIX;EXCLUDE" "" ${ARGN})
   if(NOT E_PREFIX)
     set(E_PREFIX /tervalo/pages)
   endif()
   get_filename_component(folder ${folder} ABSOLUTE)
   find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${folder}/*)
+  if(E_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "^${folder}/${E_EXCLUDE}/")
+  endif()
   set(entries "")
   foreach(f ${files})
     file(RELATIVE_PATH rel ${folder} ${f})

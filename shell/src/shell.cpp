@@ -112,7 +112,10 @@ bool with_window(const Shell::Impl& impl, const std::string& label, Operation op
 }  // namespace
 
 bool Shell::show(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) { gtk_widget_show(GTK_WIDGET(w.gtk_window)); });
+  return with_window(*impl_, label, [](Window& w) {
+    gtk_widget_show(GTK_WIDGET(w.gtk_window));
+    gtk_window_deiconify(w.gtk_window);
+  });
 }
 
 bool Shell::hide(const std::string& label) {

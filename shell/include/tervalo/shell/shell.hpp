@@ -69,7 +69,7 @@ class Shell {
 
   std::expected<void, std::string> open_window(const WindowConfig& config);
   // These return false when no window has the label.
-  bool show(const std::string& label);
+  bool show(const std::string& label);  // and de-iconify, without taking the focus
   bool hide(const std::string& label);
   bool present(const std::string& label);  // show, de-iconify and focus
   bool set_title(const std::string& label, const std::string& title);
