@@ -60,6 +60,13 @@ struct ViewerEntry {
   std::uint64_t target = 0;  // the remote device ID
 };
 
+// The cancel of the connection attempt that waits now; `attempt` tells attempts apart, so that
+// one ending never empties the slot of another.
+struct ConnectCancel {
+  std::uint64_t attempt = 0;
+  rt::OneshotSender<std::monostate> sender;
+};
+
 // A downloaded and verified installer waiting to be started.
 struct PendingUpdate {
   std::filesystem::path installer;
@@ -85,7 +92,7 @@ struct AppState {
   Guarded<std::map<std::uint64_t, rt::OneshotSender<bool>>> pending_approvals;
   Guarded<std::vector<SessionInfo>> sessions;  // in order of arrival
   Guarded<std::map<std::uint32_t, ViewerEntry>> viewers;
-  Guarded<std::optional<rt::OneshotSender<std::monostate>>> connect_cancel;
+  Guarded<std::optional<ConnectCancel>> connect_cancel;
   Guarded<std::optional<PendingUpdate>> pending_update;
   std::atomic<std::uint32_t> next_viewer{1};
 

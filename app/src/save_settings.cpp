@@ -1,0 +1,66 @@
+#include "tervalo/app/save_settings.hpp"
+
+#include "tervalo/app/app_log.hpp"
+#include "tervalo/app/command_args.hpp"
+#include "tervalo/app/settings_file.hpp"
+#include "tervalo/app/snapshot_result.hpp"
+#include "tervalo/core/host_config.hpp"
+#include "tervalo/core/unicode_space.hpp"
+
+namespace tervalo::app {
+
+std::expected<SettingsInput, std::string> decode_settings_input(const CommandCall& call) {
+  auto object = decode_arg<nlohmann::json>(call, "input");
+  if (!object) return std::unexpected(std::move(object.error()));
+  const CommandCall fields{call.command, *object, call.window};
+  auto values = decode_args<std::string, std::string, bool, bool, bool, bool, std::optional<std::string>, bool>(
+      fields, "server", "access_key", "allow_approval", "allow_input", "allow_clipboard", "allow_files",
+      "download_dir", "autostart");
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::make_from_tuple<SettingsInput>(std::move(*values));
+}
+
+CommandResult save_settings(App& app, SettingsInput input) {
+  const std::string_view server = core::trim_unicode_space(input.server);
+  if (server.empty() || core::contains_unicode_space(server))
+    return std::unexpected(std::string("Escribe una dirección de servidor válida"));
+  const std::string access_key = core::access_key_from_setting(input.access_key).value_or(std::string());
+
+  bool changed = true;
+  {
+    auto settings = app.state.settings.lock();
+    if (settings->server == server)
+      changed = core::access_key_from_setting(settings->access_key).value_or(std::string()) != access_key;
+    settings->server = std::string(server);
+    settings->access_key = access_key;
+    settings->allow_approval = input.allow_approval;
+    settings->allow_input = input.allow_input;
+    settings->allow_clipboard = input.allow_clipboard;
+    settings->allow_files = input.allow_files;
+    const bool blank_folder = !input.download_dir || core::trim_unicode_space(*input.download_dir).empty();
+    settings->download_dir = blank_folder ? std::nullopt : std::optional<std::filesystem::path>(*input.download_dir);
+    settings->autostart = input.autostart;
+    const Settings copy = *settings;
+    app.state.host->update_config([&copy](core::HostConfig& config) {
+      config.server = copy.server;
+      config.access_key = core::access_key_from_setting(copy.access_key);
+      config.allow_approval = copy.allow_approval;
+      config.allow_input = copy.allow_input;
+      config.allow_clipboard = copy.allow_clipboard;
+      config.allow_files = copy.allow_files;
+      config.download_dir = effective_download_dir(copy);
+    });
+  }
+  auto written = persist_settings(app.state);
+
+  if (auto registered = app.ui.set_autostart(input.autostart); !registered)
+    app_log()->warn("inicio automático: {}", registered.error());
+
+  if (changed) {
+    *app.state.status.lock() = HostStatus{.online = false, .connecting = true, .error = std::nullopt};
+    app.state.host->server_link_wakeup().notify_one();
+  }
+  return snapshot_after_write(app.state, written);
+}
+
+}  // namespace tervalo::app
