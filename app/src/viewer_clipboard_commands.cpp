@@ -51,8 +51,8 @@ asio::awaitable<CommandResult> paste_files(App& app, std::uint32_t n) {
   auto files = co_await read_clipboard_files_task(app.state.host->platform(), app.runtime.blocking());
   if (!files) co_return std::unexpected(std::string("no se pudo leer el portapapeles"));
   // It looks at each path: file-system work, on the blocking pool.
-  const std::size_t count = co_await rt::run_blocking(
-      app.runtime.blocking(), [session = *session, files = std::move(*files)] { return session->paste_files(files); });
+  auto paste = [session = *session, files = std::move(*files)] { return session->paste_files(files); };
+  const std::size_t count = co_await rt::run_blocking(app.runtime.blocking(), std::move(paste));
   co_return count;
 }
 

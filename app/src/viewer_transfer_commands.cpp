@@ -24,10 +24,9 @@ asio::awaitable<CommandResult> download(App& app, std::uint32_t n, std::string p
 asio::awaitable<CommandResult> cancel_file(App& app, std::uint32_t n, std::uint32_t id) {
   auto session = find_viewer(app.state, n);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  // May remove a part file: on the blocking pool.
-  co_await rt::run_blocking(app.runtime.blocking(), [registry = (*session)->registry(), id] {
-    registry->cancel_transfer(id);
-  });
+  // May remove a part file: on the blocking pool (named first: g++ 12 destroys a lambda temporary of a co_await twice).
+  auto cancel = [registry = (*session)->registry(), id] { registry->cancel_transfer(id); };
+  co_await rt::run_blocking(app.runtime.blocking(), std::move(cancel));
   // Also for an id this side does not know: the host may still be sending it.
   (*session)->session().queue(msg::FileCancel{id});
   co_return nullptr;
