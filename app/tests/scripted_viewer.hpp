@@ -34,9 +34,15 @@ struct ScriptedHost {
   // The next message the viewer side sent, keep-alives left out; an error once it stopped sending.
   std::expected<proto::SessionMsg, proto::WireError> next() {
     for (;;) {
-      auto m = pair.recv();
+      auto m = recv();
       if (!m || (!std::holds_alternative<msg::Ping>(*m) && !std::holds_alternative<msg::Pong>(*m))) return m;
     }
+  }
+  // Any message; once the viewer side's stream has ended, no further read is tried.
+  std::expected<proto::SessionMsg, proto::WireError> recv() {
+    auto m = pair.recv();
+    if (!m) ended = true;
+    return m;
   }
   template <typename M>
   M next_as() {
@@ -48,6 +54,7 @@ struct ScriptedHost {
 
   core::testing::SealedPair pair;
   std::shared_ptr<core::ViewerSession> session;
+  bool ended = false;
 };
 
 inline proto::HostInfo host_info_allowing(proto::Permissions permissions) {
@@ -65,8 +72,7 @@ struct ViewerFixture : AppFixture {
     // half-closes, then the handles go.
     for (auto& host : hosts) {
       host.send(msg::Bye{"fin de la prueba"});
-      while (host.pair.recv()) {
-      }
+      while (!host.ended) host.recv();
     }
     std::map<std::uint32_t, ViewerEntry> entries;
     std::swap(entries, *state->viewers.lock());
