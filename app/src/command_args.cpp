@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tervalo/proto/input_json.hpp"
+
 namespace tervalo::app {
 namespace {
 
@@ -82,6 +84,15 @@ std::expected<nlohmann::json, std::string> decode_arg(const CommandCall& call, s
   if (!value) return std::unexpected(missing(call, key));
   if (!value->is_object()) return std::unexpected(invalid(call, key));
   return *value;
+}
+
+template <>
+std::expected<proto::InputEvent, std::string> decode_arg(const CommandCall& call, std::string_view key) {
+  const nlohmann::json* value = find(call, key);
+  if (!value) return std::unexpected(missing(call, key));
+  auto event = proto::input_event_from_json(*value);
+  if (!event) return std::unexpected(fmt::format("{}: {}", invalid(call, key), event.error()));
+  return std::move(*event);
 }
 
 }  // namespace tervalo::app

@@ -1,7 +1,8 @@
 #pragma once
 
-// A live application without windows: a runtime, the engine's HostShared with its event queue, an
-// AppState whose settings.json lives in a temporary folder, and a RecordingUi.
+// A live application without windows: a runtime, the engine's HostShared with its event queue and
+// a platform over memory backends, an AppState whose settings.json lives in a temporary folder,
+// and a RecordingUi.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "tervalo/app/app.hpp"
 #include "tervalo/app/host_values.hpp"
 #include "tervalo/app/invoke_handler.hpp"
+#include "tervalo/platform/memory_backend.hpp"
 #include "tervalo/proto/identity.hpp"
 #include "tervalo/rt/channel.hpp"
 
@@ -29,6 +31,7 @@ struct AppFixture : ::testing::Test {
   core::test_support::TempDir folder;
   rt::Runtime runtime{2, 2};
   RecordingUi ui;
+  platform::MemoryPlatform memory = platform::make_memory_platform();  // this computer's clipboard
   std::optional<rt::Receiver<core::HostEvent>> host_events;  // the pump's end
   std::shared_ptr<core::HostShared> host;
   std::unique_ptr<AppState> state;
@@ -39,7 +42,7 @@ struct AppFixture : ::testing::Test {
     host_events.emplace(std::move(rx));
     host = std::make_shared<core::HostShared>(fixed_identity(),
                                               build_host_config(settings, "anfitrion", "abcdefgh", "Linux"),
-                                              nullptr, std::move(tx), runtime.blocking());
+                                              memory.platform, std::move(tx), runtime.blocking());
     state = std::make_unique<AppState>(folder.path() / "settings.json", "equipo-local", host, std::move(settings),
                                        "abcdefgh");
     app = std::make_unique<App>(App{*state, ui, runtime});

@@ -20,7 +20,8 @@ namespace tervalo::app {
 
 // Reads one argument as T: std::uint8_t, std::uint32_t, std::uint64_t (non-negative JSON integers
 // in range), bool, std::string, std::optional<std::string> (text, null or absent) or
-// nlohmann::json (an object).
+// nlohmann::json (an object) or proto::InputEvent (its JSON form; the reader's text says what is
+// wrong).
 template <typename T>
 std::expected<T, std::string> decode_arg(const CommandCall& call, std::string_view key);
 
