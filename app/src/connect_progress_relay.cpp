@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "tervalo/app/app_log.hpp"
+#include "tervalo/app/crash_hook.hpp"
 
 namespace tervalo::app {
 
@@ -18,8 +18,10 @@ asio::awaitable<void> connect_progress_relay(core::ViewerEventReceiver session_e
       }
       if (!window_events.send(std::move(*event))) co_return;
     }
-  } catch (const std::exception& e) {
-    app_log()->error("el reenvío de eventos de la conexión ha fallado: {}", e.what());
+  } catch (...) {
+    if (!rt::detail::is_operation_aborted(std::current_exception())) {
+      record_escaped_exception("connect_progress_relay", std::current_exception());
+    }
   }
 }
 

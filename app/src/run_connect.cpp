@@ -13,8 +13,8 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "tervalo/app/app_log.hpp"
 #include "tervalo/app/connect_progress_relay.hpp"
+#include "tervalo/app/crash_hook.hpp"
 #include "tervalo/app/quality_preset.hpp"
 #include "tervalo/app/settings_file.hpp"
 #include "tervalo/core/host_config.hpp"
@@ -42,10 +42,10 @@ asio::awaitable<void> connect_attempt(core::ViewerConfig config, core::ViewerEve
                                       rt::BlockingPool& pool, rt::OneshotSender<ConnectResult> result) {
   try {
     result.send(co_await core::viewer_connect(std::move(config), std::move(events), pool));
-  } catch (const asio::system_error& e) {
-    if (e.code() != asio::error::operation_aborted) app_log()->error("el intento de conexión ha fallado: {}", e.what());
-  } catch (const std::exception& e) {
-    app_log()->error("el intento de conexión ha fallado: {}", e.what());
+  } catch (...) {
+    if (!rt::detail::is_operation_aborted(std::current_exception())) {
+      record_escaped_exception("viewer_connect", std::current_exception());
+    }
   }
 }
 

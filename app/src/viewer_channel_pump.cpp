@@ -7,7 +7,7 @@
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/app/channel_messages.hpp"
 #include "tervalo/app/frame_message.hpp"
-#include "tervalo/app/task_guard.hpp"
+#include "tervalo/app/crash_hook.hpp"
 #include "tervalo/app/viewer_clipboard_jobs.hpp"
 
 namespace tervalo::app {
@@ -78,7 +78,7 @@ void start_viewer_channel_pump(App& app, std::uint32_t n, core::ViewerEventRecei
               try {
                 co_await viewer_channel_pump(app, n, std::move(events), std::move(last_clipboard), std::move(channel));
               } catch (...) {
-                app_log()->error("canal del visor {}: la tarea ha fallado: {}", n, current_exception_text());
+                record_escaped_exception("viewer_channel_pump", std::current_exception());
                 remove_viewer_entry(app.state, n);
               }
             })

@@ -2,7 +2,6 @@
 
 #include "tervalo/app/command_args.hpp"
 #include "tervalo/app/find_viewer.hpp"
-#include "tervalo/app/task_guard.hpp"
 #include "tervalo/app/viewer_clipboard_jobs.hpp"
 #include "viewer_command_bodies.hpp"
 
@@ -63,7 +62,7 @@ std::expected<asio::awaitable<CommandResult>, std::string> viewer_sync_clipboard
   if (!args) return std::unexpected(std::move(args.error()));
   auto [n, force] = *args;
   if (auto own = own_viewer_window(call, n); !own) return std::unexpected(std::move(own.error()));
-  return guarded_command(call.command, sync_clipboard(app, n, force));
+  return sync_clipboard(app, n, force);
 }
 
 std::expected<asio::awaitable<CommandResult>, std::string> viewer_paste_files(App& app, const CommandCall& call) {
@@ -71,7 +70,7 @@ std::expected<asio::awaitable<CommandResult>, std::string> viewer_paste_files(Ap
   if (!args) return std::unexpected(std::move(args.error()));
   auto [n] = *args;
   if (auto own = own_viewer_window(call, n); !own) return std::unexpected(std::move(own.error()));
-  return guarded_command(call.command, paste_files(app, n));
+  return paste_files(app, n);
 }
 
 }  // namespace tervalo::app

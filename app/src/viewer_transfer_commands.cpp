@@ -2,7 +2,6 @@
 
 #include "tervalo/app/command_args.hpp"
 #include "tervalo/app/find_viewer.hpp"
-#include "tervalo/app/task_guard.hpp"
 #include "viewer_command_bodies.hpp"
 
 namespace tervalo::app {
@@ -39,7 +38,7 @@ std::expected<asio::awaitable<CommandResult>, std::string> viewer_download(App& 
   if (!args) return std::unexpected(std::move(args.error()));
   auto& [n, path] = *args;
   if (auto own = own_viewer_window(call, n); !own) return std::unexpected(std::move(own.error()));
-  return guarded_command(call.command, download(app, n, std::move(path)));
+  return download(app, n, std::move(path));
 }
 
 std::expected<asio::awaitable<CommandResult>, std::string> viewer_cancel_file(App& app, const CommandCall& call) {
@@ -47,7 +46,7 @@ std::expected<asio::awaitable<CommandResult>, std::string> viewer_cancel_file(Ap
   if (!args) return std::unexpected(std::move(args.error()));
   auto [n, id] = *args;
   if (auto own = own_viewer_window(call, n); !own) return std::unexpected(std::move(own.error()));
-  return guarded_command(call.command, cancel_file(app, n, id));
+  return cancel_file(app, n, id);
 }
 
 }  // namespace tervalo::app
