@@ -21,6 +21,7 @@
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/viewer_event.hpp"
 #include "tervalo/core/viewer_session.hpp"
+#include "tervalo/proto/bytes.hpp"
 #include "tervalo/rt/oneshot.hpp"
 
 namespace tervalo::app {
@@ -60,9 +61,12 @@ struct ViewerEntry {
   std::uint64_t target = 0;  // the remote device ID
 };
 
-// A downloaded and verified installer waiting to be started.
+// A downloaded and verified installer waiting to be started, with what its download announced:
+// the file is checked against them again right before it starts.
 struct PendingUpdate {
   std::filesystem::path installer;
+  proto::Bytes sha256;
+  proto::Bytes signature;
 };
 
 struct AppState {
