@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <exception>
-#include <iterator>
-#include <type_traits>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "tervalo/app/app_log.hpp"
@@ -70,7 +70,7 @@ void handle(App& app, he::Offline e) {
 
 void handle(App& app, he::ApprovalRequest e) {
   {
-    std::optional<rt::OneshotSender<bool>> replaced;
+    std::optional<rt::OneshotSender<bool>> replaced;  // refuses the earlier wait, after the lock is released
     auto approvals = app.state.pending_approvals.lock();
     prune_abandoned_approvals(approvals);
     if (auto it = approvals->find(e.session); it != approvals->end()) replaced.emplace(std::move(it->second));

@@ -1,10 +1,8 @@
 #include "tervalo/app/apply_update.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,7 +47,7 @@ struct ApplyUpdateTest : AppFixture {
     return ui.exit_status;
   }
   bool started() { return fs::exists(marker); }
-  // The lines of the app's log, from level on, without the fields of the applying line.
+  // How many of `lines` start with `prefix`.
   std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
   }
