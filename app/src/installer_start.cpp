@@ -25,7 +25,8 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 InstallerRefusal refused(std::string warning) { return InstallerRefusal{.gone = false, .warning = std::move(warning)}; }
 
-constexpr std::string_view kNotPrivate = "autoactualización descartada: el instalador no es un archivo privado de este usuario";
+constexpr std::string_view kNotPrivate =
+    "autoactualización descartada: el instalador no es un archivo privado de este usuario";
 
 // Closes the descriptor unless it is handed on.
 struct FdGuard {
@@ -40,7 +41,9 @@ struct FdGuard {
   int fd;
 };
 
-bool private_to_me(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+bool private_to_me(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::expected<proto::Bytes, InstallerRefusal> read_all(int fd) {
   proto::Bytes bytes;
@@ -114,7 +117,8 @@ std::expected<void, std::string> start_detached(const CheckedInstaller& installe
   sigfillset(&all);
   if (e == 0) e = ::posix_spawnattr_setsigmask(&attributes, &none);
   if (e == 0) e = ::posix_spawnattr_setsigdefault(&attributes, &all);
-  if (e == 0) e = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (e == 0)
+    e = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string program = fmt::format("/proc/self/fd/{}", installer.descriptor());
   std::vector<std::string> words{installer.path().string()};

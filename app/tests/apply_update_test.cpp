@@ -1,11 +1,14 @@
 #include "tervalo/app/apply_update.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app_fixture.hpp"
 #include "running_pump.hpp"
@@ -54,7 +57,13 @@ struct ApplyUpdateTest : AppFixture {
 
   tervalo::testing::LogCapture log{app_log(), "%l %v", spdlog::level::info};
   fs::path marker = folder.path() / "marca";
-  tervalo::testing::SignedInstaller signed_{bytes_of("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker.string() + "'\n")};
+  fs::path session_file = folder.path() / "sesion";
+  // Writes its process id and session id first, then its arguments.
+  tervalo::testing::SignedInstaller signed_{bytes_of(
+      "#!/bin/sh\n"
+      "read -r pid comm state ppid group session rest < /proc/$$/stat\n"
+      "echo \"$pid $session\" > '" + session_file.string() + "'\n"
+      "printf '%s\\n' \"$@\" > '" + marker.string() + "'\n")};
   fs::path installer;
 };
 
@@ -78,6 +87,13 @@ TEST_F(ApplyUpdateTest, StartsOnlyOnceTheLastSessionHasEndedAndNoViewerWindowIsO
   feed(he::SessionEnded{99, "desconocida"});  // even the end of an unknown session tries again
   EXPECT_TRUE(eventually([&] { return started(); }));
   EXPECT_TRUE(eventually([&] { return read_file(marker) == "/S\n"; }));
+  std::istringstream ids(read_file(session_file));
+  pid_t pid = 0;
+  pid_t session = 0;
+  ids >> pid >> session;
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(session, pid);  // it leads a session of its own
+  EXPECT_NE(session, ::getsid(0));
   EXPECT_EQ(exit_status(), 0);
   EXPECT_FALSE(pending());
   EXPECT_TRUE(log.line_starting(std::string(kApplying) + " archivo=" + installer.string()));
