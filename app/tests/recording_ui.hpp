@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,11 +44,6 @@ struct EmittedEvent {
   std::string label;
   std::string event;
   nlohmann::json payload;
-};
-
-struct ExitCalled : std::runtime_error {
-  explicit ExitCalled(int s) : std::runtime_error("exit"), status(s) {}
-  int status;
 };
 
 class RecordingUi : public Ui {
@@ -92,7 +87,10 @@ class RecordingUi : public Ui {
     if (refuse_autostart) return std::unexpected(std::string("sin permiso"));
     return {};
   }
-  [[noreturn]] void exit(int status) override { throw ExitCalled(status); }
+  void exit(int status) override {
+    std::lock_guard lock(mutex);
+    exit_status = status;
+  }
 
   // A page of `label` opened channel `id`.
   std::shared_ptr<RecordingChannel> open_channel(const std::string& label, std::uint64_t id) {
@@ -117,6 +115,7 @@ class RecordingUi : public Ui {
   std::vector<std::string> hidden_windows;
   std::vector<bool> main_shown;  // one per call: whether it asked for the focus
   std::vector<bool> autostart;
+  std::optional<int> exit_status;  // set once exit was asked for
   std::set<std::pair<std::string, std::string>> chosen;  // (label, path) a dialog returned
   std::map<std::pair<std::string, std::uint64_t>, std::shared_ptr<RecordingChannel>> channels;
   bool refuse_windows = false;

@@ -34,7 +34,8 @@ void verify_update(HostShared& shared, proto::Bytes installer, const proto::Byte
   UpdateTarget target{config.update_public_key, config.is_app, folder};
   auto stored = verify_and_store_update(target, std::move(installer), sha256, signature);
   if (!stored) return;
-  shared.emit(host_event::UpdateReady{std::move(*stored), config.is_app ? UpdateKind::App : UpdateKind::Service});
+  shared.emit(host_event::UpdateReady{std::move(*stored), config.is_app ? UpdateKind::App : UpdateKind::Service,
+                                      sha256, signature});
 }
 
 asio::awaitable<bool> handle_update_message(HostShared& shared, UpdateDownload& download, const proto::ServerMsg& msg) {

@@ -175,6 +175,8 @@ TEST_F(UpdateMessagesTest, PiecesThenEndStoreTheInstallerAndReportIt) {
   ASSERT_NE(ready, nullptr);
   EXPECT_EQ(ready->path, folder_ / "TERVALO-Remote-servicio-update.exe");
   EXPECT_EQ(ready->kind, UpdateKind::Service);
+  EXPECT_EQ(ready->sha256, signed_.digest);
+  EXPECT_EQ(ready->signature, signed_.signature);
   EXPECT_EQ(fs::file_size(ready->path), signed_.installer.size());
   // A second end finds no buffer and does nothing.
   EXPECT_TRUE(handle(end()));

@@ -21,6 +21,7 @@
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/viewer_event.hpp"
 #include "tervalo/core/viewer_session.hpp"
+#include "tervalo/proto/bytes.hpp"
 #include "tervalo/rt/oneshot.hpp"
 
 namespace tervalo::app {
@@ -67,9 +68,12 @@ struct ConnectCancel {
   rt::OneshotSender<std::monostate> sender;
 };
 
-// A downloaded and verified installer waiting to be started.
+// A downloaded and verified installer waiting to be started, with what its download announced:
+// the file is checked against them again right before it starts.
 struct PendingUpdate {
   std::filesystem::path installer;
+  proto::Bytes sha256;
+  proto::Bytes signature;
 };
 
 struct AppState {

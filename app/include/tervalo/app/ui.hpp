@@ -53,8 +53,9 @@ class Ui {
   // Shows, de-iconifies and, when asked, focuses the main window; failures are ignored.
   virtual void show_main_window(bool focus) = 0;
   virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
-  // Ends the process with this status, at once.
-  [[noreturn]] virtual void exit(int status) = 0;
+  // Ends the process with this status, at once; the shell's never returns, a test's records the
+  // status and returns, so callers return right after it.
+  virtual void exit(int status) = 0;
 };
 
 }  // namespace tervalo::app

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "tervalo/core/file_event.hpp"
+#include "tervalo/proto/bytes.hpp"
 #include "tervalo/proto/handshake.hpp"
 #include "tervalo/rt/oneshot.hpp"
 
@@ -55,6 +56,9 @@ struct File {
 struct UpdateReady {
   std::filesystem::path path;
   UpdateKind kind = UpdateKind::App;
+  // What the download announced, so the file can be checked again right before it starts.
+  proto::Bytes sha256;
+  proto::Bytes signature;
 };
 
 }  // namespace host_event
