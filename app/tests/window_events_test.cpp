@@ -28,12 +28,9 @@ TEST_F(AppFixture, TrayMenuShowsTheWindowOrExits) {
   on_tray_menu(*app, "mostrar");
   on_tray_menu(*app, "otro");
   EXPECT_EQ(ui.main_shown, (std::vector<bool>{true}));
-  try {
-    on_tray_menu(*app, "salir");
-    ADD_FAILURE() << "salir did not exit";
-  } catch (const ExitCalled& exit) {
-    EXPECT_EQ(exit.status, 0);
-  }
+  EXPECT_FALSE(ui.exit_status);
+  on_tray_menu(*app, "salir");
+  EXPECT_EQ(ui.exit_status, 0);
 }
 
 }  // namespace
