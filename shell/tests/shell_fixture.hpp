@@ -48,9 +48,9 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(desktop.has_value()) << desktop.error();
   }
 
-  void start(const std::string& label) {
+  void start(const std::string& label, const std::string& page = "index.html", Size size = {640, 480}) {
     ShellOptions options;
-    options.windows.push_back({.label = label, .title = "prueba", .size = {640, 480}, .minimum_size = {}});
+    options.windows.push_back({.label = label, .page = page, .title = "prueba", .size = size, .minimum_size = {}});
     options.on_window_event = [this](const std::string& window, WindowEvent event) {
       events.emplace_back(window, event);
       return event == WindowEvent::close_requested ? close_decision : CloseDecision::allow;

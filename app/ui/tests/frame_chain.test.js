@@ -97,4 +97,4 @@ const green = await solidJpeg(64, 64, "#00ff00");
   await expectEqual("a frame with one bad tile draws nothing and releases the good bitmaps", { released, log }, { released: [7], log: ["error"] });
 }
 
-await done("frame_chain");
+await done();

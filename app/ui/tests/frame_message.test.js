@@ -87,4 +87,4 @@ await table("damaged messages are refused, never read past their end", [
   { name: "bytes after the last tile", message: (() => { const b = new Uint8Array(oneTile().byteLength + 1); b.set(new Uint8Array(oneTile())); return b.buffer; })(), expect: "refused" },
 ], (c) => rejects(c.message));
 
-await done("frame_message");
+await done();

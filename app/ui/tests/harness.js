@@ -1,6 +1,7 @@
 // Runs tables of cases in the page and reports each result to the shell as "test_result"
-// {name, ok, detail}; the last report of a page is named "<page>: done".
+// {name, ok, detail}; the last report is named "<page>: done", <page> being the file name without ".html".
 const shell = window.__shell;
+export const page = location.pathname.replace(/^.*\//, "").replace(/\.html$/, "");
 let passed = 0;
 let failed = 0;
 
@@ -39,6 +40,11 @@ export async function table(title, cases, run) {
   }
 }
 
-export async function done(page) {
+export async function done() {
   await report(`${page}: done`, failed === 0, `${passed} passed, ${failed} failed`);
+}
+
+// The page's tests stopped outside any case (a module that did not load, a throw at its top level).
+export async function stopped(error) {
+  await report(`${page}: done`, false, `stopped after ${passed} passed, ${failed} failed: ${error}`);
 }

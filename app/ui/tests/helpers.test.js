@@ -134,4 +134,4 @@ await table("parent paths", [
   await report("the twenty icons all draw something", empty.length === 0, empty.join(", "));
 }
 
-await done("helpers");
+await done();

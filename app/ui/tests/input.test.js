@@ -67,6 +67,18 @@ function controller(options = {}) {
   return { input, sent, frames };
 }
 
+await table("wheel events as the controller sends them", [
+  { name: "three 40-pixel events down: one Wheel on the third", events: [[0, 40, 0], [0, 40, 0], [0, 40, 0]], expect: [{ Wheel: { dx: 0, dy: 1 } }] },
+  { name: "a page up is one Wheel of four steps, not four events", events: [[0, -1, 2]], expect: [{ Wheel: { dx: 0, dy: -4 } }] },
+  { name: "a diagonal line scroll moves both axes in one event", events: [[-4, 4, 1]], expect: [{ Wheel: { dx: -1, dy: 1 } }] },
+  { name: "scrolling back takes from the remainder", events: [[0, 90, 0], [0, -80, 0], [0, 95, 0]], expect: [{ Wheel: { dx: 0, dy: 1 } }] },
+  { name: "250 trackpad deltas of 2 pixels send five events", events: Array(250).fill([0, 2, 0]), expect: Array(5).fill({ Wheel: { dx: 0, dy: 1 } }) },
+], (c) => {
+  const { input, sent } = controller();
+  for (const [x, y, mode] of c.events) input.wheel(x, y, mode);
+  return sent;
+});
+
 const keyEvent = (code, key, extra = {}) => ({ code, key, repeat: false, isComposing: false, ...extra });
 
 await table("keys", [
@@ -165,4 +177,4 @@ await table("keys aimed at the page's own controls are not captured", [
   { name: "the canvas", tag: "CANVAS", expect: false },
 ], (c) => belongsToPage(document.createElement(c.tag)));
 
-await done("input");
+await done();
