@@ -84,6 +84,6 @@ if(NOT TARGET tervalo_asio)
   # files that disagree free with the other one's deallocator.
   target_compile_definitions(tervalo_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
   # g++ 12 misreads Asio's coroutine-frame allocator as a new/delete mismatch.
-  target_compile_options(tervalo_asio INTERFACE -Wno-mismatched-new-delete)
+  target_compile_options(tervalo_asio INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
   target_link_libraries(tervalo_asio INTERFACE Threads::Threads)
 endif()
