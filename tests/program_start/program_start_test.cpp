@@ -95,6 +95,18 @@ class ProgramStartTest : public ::testing::Test {
     return poll_until([&] { return !visible_main_windows().empty(); }, limit);
   }
 
+  // The ID in the main page's connect form, read the way a user would copy it: a deep link leaves
+  // the focus on the password, the field after it.
+  std::string connect_form_id() const {
+    const auto shown = visible_main_windows();
+    if (shown.size() != 1) return {};
+    std::this_thread::sleep_for(2s);  // the page takes the event in its own time
+    desktop_->x->run("xdotool windowfocus --sync " + std::to_string(shown[0].id) + " key shift+Tab ctrl+a ctrl+c");
+    std::string id;
+    poll_until([&] { return !(id = desktop_->x->output_of("timeout 5 xclip -o -selection clipboard")).empty(); }, 10s);
+    return id;
+  }
+
   // The setup step is over once the deep-link handler is written: it comes last.
   bool set_up_within(ProgramProcess& program, std::chrono::milliseconds limit) const {
     return poll_until([&] { return fs::exists(deep_link_entry()) || !program.running(); }, limit) &&
@@ -161,6 +173,16 @@ TEST_F(ProgramStartTest, SecondStartWithDeepLinkHandsItOverAndExits) {
   EXPECT_TRUE(main_window_shows_within(20s)) << "the first copy did not show its main window";
   EXPECT_TRUE(first.running());
   EXPECT_EQ(visible_main_windows().size(), 1u) << "a second copy opened a window of its own";
+  EXPECT_EQ(connect_form_id(), "123 456 789");
+}
+
+TEST_F(ProgramStartTest, DeepLinkAtStartFillsTheConnectFormOnceThePageHasLoaded) {
+  // Only the first link that reads as one counts.
+  auto& program = start({"tervalo-remote://connect/12345678", "tervalo-remote://connect/987.654.321",
+                         "tervalo-remote://connect/111111111"});
+  ASSERT_TRUE(main_window_shows_within(kStartLimit));
+  ASSERT_TRUE(set_up_within(program, kStartLimit));
+  EXPECT_EQ(connect_form_id(), "987 654 321");
 }
 
 // A failed start ends with 101 and a crash entry naming the failure, and loses nothing.
