@@ -506,7 +506,8 @@ async function init() {
     wireControls();
     listen();
     await loadState();
-    $("target-id").focus();
+    // A deep link that came meanwhile has put the focus on the password already.
+    if (document.activeElement === document.body) $("target-id").focus();
   } catch (error) {
     toast(`Error al iniciar: ${error}`, "error");
   }

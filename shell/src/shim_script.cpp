@@ -20,16 +20,29 @@ constexpr const char* shim_body = R"js(
     });
 
   const listeners = new Map();
+  // The shell may deliver before the page's module scripts have run: an event nobody has listened
+  // to yet waits for its first listener (a bounded few).
+  const early = [];
   const listen = (event, fn) => {
     let set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
+    if (!set) {
+      set = new Set(); listeners.set(event, set);
+      const waiting = early.filter((e) => e.name === event);
+      if (waiting.length) {
+        for (let i = early.length - 1; i >= 0; i--) if (early[i].name === event) early.splice(i, 1);
+        queueMicrotask(() => { for (const e of waiting) dispatch(e.name, e.payloadText); });
+      }
+    }
     const entry = (payload) => fn(payload);
     set.add(entry);
     return () => { set.delete(entry); };
   };
   const dispatch = (name, payloadText) => {
     const set = listeners.get(name);
-    if (!set) return;
+    if (!set) {
+      if (early.length < 64) early.push({ name, payloadText });
+      return;
+    }
     const payload = parse(payloadText);
     for (const fn of [...set]) {
       try { fn(payload); } catch (e) { console.error(e); }
