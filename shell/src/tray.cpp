@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
 
 namespace tervalo::shell {
 
@@ -54,17 +53,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
   }
   gtk_widget_show_all(parts->menu);
 
-  // A file path is given as its folder (the theme path) and its name without the extension.
-  std::string icon = options.icon;
-  std::string theme_path;
-  if (const std::filesystem::path file(options.icon); file.is_absolute()) {
-    theme_path = file.parent_path().string();
-    icon = file.stem().string();
-  }
-  parts->indicator = theme_path.empty()
-                         ? app_indicator_new(options.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                         : app_indicator_new_with_path(options.id.c_str(), icon.c_str(),
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
+  // Only a themed name: with an icon theme path, the library's status-icon fallback (taken when no
+  // tray host runs) reads past the theme's search path and crashes.
+  parts->indicator =
+      app_indicator_new(options.id.c_str(), options.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!parts->indicator) return std::unexpected(std::string("no se puede crear el icono de la bandeja"));
   app_indicator_set_title(parts->indicator, options.title.c_str());
   app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));

@@ -23,15 +23,11 @@ TEST(Tray, WithNoStatusNotifierHostTheProgramRunsOn) {
   std::vector<std::string> chosen;
   auto tray = Tray::create({.icon = "computer"}, [&](std::string_view id) { chosen.emplace_back(id); });
   ASSERT_TRUE(tray) << tray.error();
-  testing::iterate_until([] { return false; }, 500);
+  // Long enough for the library to fall back to a status icon for want of a host.
+  testing::iterate_until([] { return false; }, 2000);
   tray->reset();
   testing::iterate_until([] { return false; }, 100);
   EXPECT_TRUE(chosen.empty());
-
-  auto from_file = Tray::create({.icon = "/usr/share/icons/hicolor/48x48/apps/tervalo.png"}, [](std::string_view) {});
-  ASSERT_TRUE(from_file) << from_file.error();
-  testing::iterate_until([] { return false; }, 100);
-  from_file->reset();
   // Before the X server goes: GTK ends the process when its display is lost.
   gdk_display_close(gdk_display_get_default());
 }

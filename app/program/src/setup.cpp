@@ -23,16 +23,19 @@ namespace {
 
 constexpr const char* kIconResource = "/tervalo/pages/icon.png";
 
-// The tray takes its icon from a file: the embedded one, kept beside the settings.
-std::string tray_icon_file(const std::filesystem::path& app_folder) {
+// The tray takes its icon by name from the user's icon theme: the embedded icon goes there.
+void install_theme_icon() {
+  auto data_home = shell::user_data_folder();
+  if (!data_home) return;
   GBytes* bytes = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (bytes == nullptr) return {};
+  if (bytes == nullptr) return;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const auto path = app_folder / "icon.png";
-  auto written = shell::write_file_atomically(path, std::string_view(data, size));
+  const auto folder = *data_home / "icons" / "hicolor" / "128x128" / "apps";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  (void)shell::write_file_atomically(folder / (std::string(app::APP_IDENTIFIER) + ".png"), std::string_view(data, size));
   g_bytes_unref(bytes);
-  return written ? path.string() : std::string();
 }
 
 void set_window_icon() {
@@ -86,7 +89,8 @@ std::expected<void, std::string> setup_app(Program& program) {
 
   set_window_icon();
   shell::TrayOptions tray;
-  tray.icon = tray_icon_file(*folder);
+  install_theme_icon();
+  tray.icon = std::string(app::APP_IDENTIFIER);
   auto created = shell::Tray::create(std::move(tray), [&program](std::string_view item) {
     app::on_tray_menu(*program.app, item);
   });

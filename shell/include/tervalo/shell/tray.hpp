@@ -22,7 +22,7 @@ struct TrayItem {
 struct TrayOptions {
   std::string id = "principal";
   std::string title = "TERVALO Remote";  // the hosts show it as the tooltip
-  std::string icon;  // a themed icon name, or an absolute path of an icon file
+  std::string icon;  // a themed icon name
   std::vector<TrayItem> items = {{"mostrar", "Mostrar TERVALO Remote"}, {"salir", "Salir"}};
   std::string secondary_item = "mostrar";  // activated by a middle click; empty for none
 };
