@@ -108,13 +108,25 @@ TEST(Reveal, AsksTheFileManagerToShowTheFile) {
 
 // With no file manager on the bus the folder goes to the default handler of folders, here a
 // desktop entry of the test that writes down what it was given.
+// GIO reads the handlers once and notices later changes only through a file monitor, so each case
+// sets its handlers up before the first look.
+void without_system_handlers(const testing::PrivateXdg& xdg) {
+  ::setenv("XDG_DATA_DIRS", (xdg.root() / "no-system-data").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").c_str(), 1);
+}
+
+TEST(Reveal, WithNeitherAFileManagerNorAFolderHandlerItIsAnError) {
+  testing::PrivateXdg xdg;
+  testing::PrivateSessionBus::connection();
+  without_system_handlers(xdg);
+  EXPECT_FALSE(reveal_in_file_manager(make_file(xdg)));
+}
+
 TEST(Reveal, WithoutAFileManagerOpensTheFolderWithItsDefaultHandler) {
   testing::PrivateXdg xdg;
   testing::PrivateSessionBus::connection();
-  ::setenv("XDG_DATA_DIRS", (xdg.root() / "no-system-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").c_str(), 1);
+  without_system_handlers(xdg);
   const auto file = make_file(xdg);
-  EXPECT_FALSE(reveal_in_file_manager(file)) << "no handler of folders at all is an error";
 
   const auto record = xdg.root() / "opened";
   std::filesystem::create_directories(xdg.data() / "applications");
