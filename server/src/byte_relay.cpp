@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -24,7 +25,7 @@ using namespace asio::experimental::awaitable_operators;
 using Socket = asio::ip::tcp::socket;
 
 // Bytes moved per splice call, and the pipe capacity asked for to hold them.
-constexpr std::size_t SPLICE_CHUNK = 256 * 1024;
+constexpr std::size_t SPLICE_CHUNK = 1024 * 1024;
 // A busy direction gives the thread back to other connections after this many chunks.
 constexpr int CHUNKS_BEFORE_YIELD = 16;
 constexpr std::size_t COPY_BUFFER = 64 * 1024;
@@ -128,9 +129,18 @@ asio::awaitable<void> direction(Socket& in, Socket& out) {
 
 asio::awaitable<void> relay_bytes(Socket& a, Socket& b) {
   std::error_code ec;
+  // Both sockets on the reactor of this coroutine, so that no wake-up crosses threads.
+  std::optional<Socket> b_here;
+  if (&asio::query(a.get_executor(), asio::execution::context) !=
+      &asio::query(b.get_executor(), asio::execution::context)) {
+    const auto protocol = b.local_endpoint(ec).protocol();
+    if (!ec) b_here.emplace(a.get_executor(), protocol, b.release(ec));
+    if (ec) co_return;
+  }
+  Socket& other = b_here ? *b_here : b;
   a.native_non_blocking(true, ec);
-  b.native_non_blocking(true, ec);
-  co_await (direction(a, b) && direction(b, a));
+  other.native_non_blocking(true, ec);
+  co_await (direction(a, other) && direction(other, a));
 }
 
 }  // namespace tervalo::server
