@@ -208,6 +208,7 @@ struct Usage {
   long tcp_memory_pages = 0;
   long pipes = 0;
   long pipe_capacity_bytes = 0;
+  long descriptors = 0;
 };
 
 long rss_kib(pid_t pid) {
@@ -244,8 +245,9 @@ void read_pipes(pid_t pid, Usage& usage) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string path = fd_dir + "/" + entry->d_name;
     char target[64] = {};
-    if (::readlink(path.c_str(), target, sizeof target - 1) <= 0 || std::string_view(target).rfind("pipe:", 0) != 0)
-      continue;
+    if (::readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
+    ++usage.descriptors;
+    if (std::string_view(target).rfind("pipe:", 0) != 0) continue;
     if (!seen.insert(target).second) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -299,16 +301,21 @@ void BM_PairsUntilLimit(benchmark::State& state) {
     }
     // The usage of the last full sample of pairs, taken while the relay still had room.
     const double held = static_cast<double>(pairs.size() - pairs.size() % PAIRS_PER_SAMPLE);
-    std::printf("pairs held: %zu, stopped by: %s\n", pairs.size(), stopped_by.c_str());
     state.counters["pairs"] = static_cast<double>(pairs.size());
+    const Usage last = usage_of(relay->pid());
+    std::printf("pairs held: %zu, stopped by: %s; the relay holds %ld descriptors (limit %llu), %ld MiB resident\n",
+                pairs.size(), stopped_by.c_str(), last.descriptors, static_cast<unsigned long long>(files.rlim_max),
+                last.rss_kib / 1024);
     if (held == 0) continue;
-    state.counters["rss_per_pair_KiB"] = static_cast<double>(at_limit.rss_kib - before.rss_kib) / held;
-    state.counters["tcp_sockets_per_pair"] = static_cast<double>(at_limit.tcp_sockets - before.tcp_sockets) / held;
-    state.counters["tcp_mem_per_pair_KiB"] =
-        static_cast<double>(at_limit.tcp_memory_pages - before.tcp_memory_pages) * 4.0 / held;
-    state.counters["pipes_per_pair"] = static_cast<double>(at_limit.pipes - before.pipes) / held;
-    state.counters["pipe_capacity_per_pair_KiB"] =
-        static_cast<double>(at_limit.pipe_capacity_bytes - before.pipe_capacity_bytes) / 1024.0 / held;
+    // sockstat counts the whole machine: both ends of every pair here, and whatever else runs.
+    std::printf(
+        "per pair, over the first %.0f: relay RSS %.2f KiB, TCP sockets %.2f, TCP memory %.2f KiB, relay pipes %.2f "
+        "of %.0f KiB capacity in all\n",
+        held, static_cast<double>(at_limit.rss_kib - before.rss_kib) / held,
+        static_cast<double>(at_limit.tcp_sockets - before.tcp_sockets) / held,
+        static_cast<double>(at_limit.tcp_memory_pages - before.tcp_memory_pages) * 4.0 / held,
+        static_cast<double>(at_limit.pipes - before.pipes) / held,
+        static_cast<double>(at_limit.pipe_capacity_bytes - before.pipe_capacity_bytes) / 1024.0 / held);
   }
 }
 BENCHMARK(BM_PairsUntilLimit)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
