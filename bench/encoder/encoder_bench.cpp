@@ -194,7 +194,8 @@ constexpr const char* PERCENTS[] = {"10", "30", "50"};
 constexpr const char* MANY_THREADS[] = {"8", "0"};
 
 void print_ratios(const tervalo::bench::BestOfReporter& times) {
-  times.print_ratio("key frame / raw tjCompress2 (target <= 1.05)", "BM_KeyFrame_Encoder", "BM_KeyFrame_RawTjCompress2");
+  times.print_ratio("key frame / raw tjCompress2 (target <= 1.05)", "BM_KeyFrame_Encoder",
+                    "BM_KeyFrame_RawTjCompress2");
   times.print_ratio("unchanged diff, 1 thread / one memcmp", "BM_Unchanged_Encoder/1", "BM_Unchanged_Memcmp");
   times.print_ratio("unchanged diff, all threads / memcmp split over all threads", "BM_Unchanged_Encoder/0",
                     "BM_Unchanged_MemcmpSplit/0");

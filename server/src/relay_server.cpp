@@ -66,7 +66,8 @@ struct RelayServer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(next_reactor()), as_tuple(asio::use_awaitable));
+      auto [ec, socket] =
+          co_await acceptor->async_accept(asio::make_strand(next_reactor()), as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
         // Out of descriptors and the like: the listener stays, this one connection is lost.
