@@ -1,8 +1,9 @@
 // Frames per second delivered at each quality preset, time from a change on the host's screen to
 // its decoded tiles at the viewer, CPU per frame and bytes per frame, over the real relay on
-// loopback with a 1920x1080 host screen whose middle region changes all the time. The time of a
-// change is taken when its paint request goes to the X server, so the latency includes the wait
-// for the next capture.
+// loopback with a 1920x1080 host screen whose middle region changes all the time. The latency of
+// a frame runs from the paint request of the first change the viewer had not shown yet to the
+// frame's decoding, so it includes the wait for the capture that saw it; with the region changing
+// every 8 ms that is close to one frame period more than for a lone change.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -154,12 +155,15 @@ void BM_Preset(benchmark::State& state) {
       if (canvas.width() != static_cast<std::uint32_t>(kWidth)) continue;
       const std::size_t centre = (static_cast<std::size_t>(kRegionY + kRegionH / 2) * kWidth + kRegionX + kRegionW / 2) * 4;
       const std::uint32_t change = Animator::change_of(&canvas.rgba()[centre]);
-      // Counted modulo 512 by the colour: take the newest drawn change with that number.
+      // Counted modulo 512 by the colour: the first change after the last one shown with that number.
       if (change == (last_change & 511)) continue;
       for (std::uint32_t n = last_change + 1; n < last_change + 512; ++n) {
         if ((n & 511) == change) {
-          if (auto at = animator.drawn_at(n)) {
-            latencies_ms.push_back(std::chrono::duration<double, std::milli>(decoded_at - *at).count());
+          // The screen has differed from what the viewer showed since the first change after it
+          // was painted: the wait for the capture that saw it counts.
+          const auto first_unseen = animator.drawn_at(last_change + 1);
+          if (animator.drawn_at(n) && first_unseen) {
+            latencies_ms.push_back(std::chrono::duration<double, std::milli>(decoded_at - *first_unseen).count());
             last_change = n;
           }
           break;
