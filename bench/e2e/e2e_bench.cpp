@@ -57,7 +57,7 @@ class Animator {
 
   explicit Animator(const testing::XvfbServer& x) : display_(x.display_name()), thread_([this] { run(); }) {}
   ~Animator() { stop(); }
-  // Stops painting; returns the CPU time the painting thread used, which is no part of the host's.
+  // Stops painting; returns the CPU time the painting thread used, which the host's figure leaves out.
   double stop() {
     if (thread_.joinable()) {
       stop_ = true;
