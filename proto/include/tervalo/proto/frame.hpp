@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
-#include <limits>
 #include <span>
 #include <system_error>
 #include <type_traits>
@@ -49,12 +48,13 @@ inline void put_length(std::uint8_t* header, std::size_t length) {
   header[3] = static_cast<std::uint8_t>(length);
 }
 
-// Asio's own completion conditions hand at most 64 KiB to each system call; a large frame goes
-// through in as few calls as the socket's buffers allow.
+// The whole buffer, at most 128 KiB per system call. Asio's own conditions stop at 64 KiB; twice
+// that halves the calls, while pieces stay small enough for the other end (on loopback often the
+// same thread) to take them while they are still in the processor's cache: a whole large frame per
+// call measured slower than either.
 struct TransferAll {
-  std::size_t operator()(const std::error_code& ec, std::size_t) const {
-    return ec ? 0 : std::numeric_limits<std::size_t>::max();
-  }
+  static constexpr std::size_t MAX_PER_CALL = 128 * 1024;
+  std::size_t operator()(const std::error_code& ec, std::size_t) const { return ec ? 0 : MAX_PER_CALL; }
 };
 
 template <class M>
