@@ -1,5 +1,5 @@
 // 1080p capture through the platform's screen beside a bare MIT-SHM GetImage of the same area, on an
-// Xvfb of its own; prints the ratio of the two.
+// Xvfb of its own; prints the ratio of the two from the fastest of interleaved repetitions.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "best_of.hpp"
 #include "tervalo/platform/x11/x11_platform.hpp"
 #include "tervalo/testing/xvfb.hpp"
 
@@ -75,19 +75,6 @@ BENCHMARK(BM_RawShmGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RawShmGetImageAndCopy(benchmark::State& state) { raw_shm_get_image(state, true); }
 BENCHMARK(BM_RawShmGetImageAndCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,19 +85,10 @@ int main(int argc, char** argv) {
   }
   server = std::move(*started);
   server->fill_rect(100, 100, 800, 600, 0x336699);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_CaptureDisplayInto");
-  const auto raw = reporter.times.find("BM_RawShmGetImage");
-  if (ours != reporter.times.end() && raw != reporter.times.end() && raw->second > 0) {
-    std::printf("capture / raw shm get_image: %.2f\n", ours->second / raw->second);
-  }
-  const auto raw_copy = reporter.times.find("BM_RawShmGetImageAndCopy");
-  if (ours != reporter.times.end() && raw_copy != reporter.times.end() && raw_copy->second > 0) {
-    std::printf("capture / raw shm get_image and one copy: %.2f\n", ours->second / raw_copy->second);
-  }
-  benchmark::Shutdown();
+  const int status = tervalo::bench::run_best_of(argc, argv, 5, [](const tervalo::bench::BestOfReporter& times) {
+    times.print_ratio("capture / raw shm get_image", "BM_CaptureDisplayInto", "BM_RawShmGetImage");
+    times.print_ratio("capture / raw shm get_image and one copy", "BM_CaptureDisplayInto", "BM_RawShmGetImageAndCopy");
+  });
   server.reset();
-  return 0;
+  return status;
 }

@@ -1,14 +1,20 @@
 // Frames per second delivered at each quality preset, time from a change on the host's screen to
 // its decoded tiles at the viewer, CPU per frame and bytes per frame, over the real relay on
-// loopback with a 1920x1080 host screen whose middle region changes all the time.
+// loopback with a 1920x1080 host screen whose middle region changes all the time. The latency of
+// a frame runs from the paint request of the first change the viewer had not shown yet to the
+// frame's decoding, so it includes the wait for the capture that saw it; with the region changing
+// every 8 ms that is close to one frame period more than for a lone change.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,8 +42,8 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Paints the region in a new colour every few milliseconds; the colour numbers the change, so the
-// viewer can tell which change a decoded frame shows.
+// Paints the region in a new colour every few milliseconds, over a connection of its own; the
+// colour numbers the change, so the viewer can tell which change a decoded frame shows.
 class Animator {
  public:
   // Change n in the high bits of each channel, so JPEG's loss cannot blur it.
@@ -49,10 +55,15 @@ class Animator {
            (static_cast<std::uint32_t>(rgba[2] >> 5) << 6);
   }
 
-  explicit Animator(testing::XvfbServer& x) : x_(x), thread_([this] { run(); }) {}
-  ~Animator() {
-    stop_ = true;
-    thread_.join();
+  explicit Animator(const testing::XvfbServer& x) : display_(x.display_name()), thread_([this] { run(); }) {}
+  ~Animator() { stop(); }
+  // Stops painting; returns the CPU time the painting thread used, which the host's figure leaves out.
+  double stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return cpu_seconds_;
   }
   // When change `n` was drawn, if it was.
   std::optional<rt::Clock::time_point> drawn_at(std::uint32_t n) {
@@ -63,17 +74,33 @@ class Animator {
 
  private:
   void run() {
-    for (std::uint32_t n = 1; !stop_; ++n) {
-      x_.fill_rect(kRegionX, kRegionY, kRegionW, kRegionH, colour_of(n));
-      {
-        std::lock_guard lock(mutex_);
-        drawn_.push_back(rt::Clock::now());
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+      const xcb_gcontext_t gc = xcb_generate_id(connection);
+      const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+      xcb_create_gc(connection, gc, root, XCB_GC_SUBWINDOW_MODE, &inferiors);
+      const xcb_rectangle_t region{kRegionX, kRegionY, kRegionW, kRegionH};
+      for (std::uint32_t n = 1; !stop_; ++n) {
+        const std::uint32_t colour = colour_of(n);
+        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &colour);
+        {
+          std::lock_guard lock(mutex_);
+          drawn_.push_back(rt::Clock::now());
+        }
+        xcb_poly_fill_rectangle(connection, root, gc, 1, &region);
+        // A round trip: the server has drawn before the next change is timed.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+      xcb_free_gc(connection, gc);
     }
+    xcb_disconnect(connection);
+    cpu_seconds_ = thread_cpu_seconds();
   }
 
-  testing::XvfbServer& x_;
+  const std::string display_;
+  double cpu_seconds_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<rt::Clock::time_point> drawn_;
@@ -98,16 +125,21 @@ void BM_Preset(benchmark::State& state) {
     return;
   }
   v.session().set_quality(fps, quality);
-  // The stream settles on the new preset.
-  while (auto f = v.events->take<ve::Frame>(500ms)) v.session().ack(f->frame.seq);
+  // The stream settles on the new preset: half a second without frames, or at most a few seconds
+  // when something keeps changing the screen.
+  for (const auto settle_until = rt::Clock::now() + 5s; rt::Clock::now() < settle_until;) {
+    auto f = v.events->take<ve::Frame>(500ms);
+    if (!f) break;
+    v.session().ack(f->frame.seq);
+  }
 
   FrameCanvas canvas;
   std::uint64_t frames = 0, bytes = 0;
   std::vector<double> latencies_ms;
-  double decode_cpu = 0, process_cpu = 0, seconds = 0;
+  double decode_cpu = 0, animator_cpu = 0, process_cpu = 0, seconds = 0;
   for (auto _ : state) {
-    Animator animator(w.xvfb());
     const double cpu0 = process_cpu_seconds();
+    Animator animator(w.xvfb());
     const auto t0 = rt::Clock::now();
     std::uint32_t last_change = 0;
     while (rt::Clock::now() - t0 < 5s) {
@@ -123,12 +155,15 @@ void BM_Preset(benchmark::State& state) {
       if (canvas.width() != static_cast<std::uint32_t>(kWidth)) continue;
       const std::size_t centre = (static_cast<std::size_t>(kRegionY + kRegionH / 2) * kWidth + kRegionX + kRegionW / 2) * 4;
       const std::uint32_t change = Animator::change_of(&canvas.rgba()[centre]);
-      // Counted modulo 512 by the colour: take the newest drawn change with that number.
+      // Counted modulo 512 by the colour: the first change after the last one shown with that number.
       if (change == (last_change & 511)) continue;
       for (std::uint32_t n = last_change + 1; n < last_change + 512; ++n) {
         if ((n & 511) == change) {
-          if (auto at = animator.drawn_at(n)) {
-            latencies_ms.push_back(std::chrono::duration<double, std::milli>(decoded_at - *at).count());
+          // The screen has differed from what the viewer showed since the first change after it
+          // was painted: the wait for the capture that saw it counts.
+          const auto first_unseen = animator.drawn_at(last_change + 1);
+          if (animator.drawn_at(n) && first_unseen) {
+            latencies_ms.push_back(std::chrono::duration<double, std::milli>(decoded_at - *first_unseen).count());
             last_change = n;
           }
           break;
@@ -136,6 +171,7 @@ void BM_Preset(benchmark::State& state) {
       }
     }
     seconds += std::chrono::duration<double>(rt::Clock::now() - t0).count();
+    animator_cpu += animator.stop();
     process_cpu += process_cpu_seconds() - cpu0;
   }
   if (frames == 0) {
@@ -150,9 +186,11 @@ void BM_Preset(benchmark::State& state) {
   state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
   state.counters["latency_p50_ms"] = pct(0.5);
   state.counters["latency_p95_ms"] = pct(0.95);
-  // The relay and the viewer share this process: their part is taken out with the decoding time,
-  // the relay's splicing is left in (it is small beside capture and encoding).
-  state.counters["host_cpu_ms_per_frame"] = (process_cpu - decode_cpu) * 1000.0 / static_cast<double>(frames);
+  // The relay, the viewer and the animator share this process: the viewer's decoding and the
+  // animator's painting are taken out, the relay's splicing is left in (it is small beside capture
+  // and encoding).
+  state.counters["host_cpu_ms_per_frame"] =
+      (process_cpu - decode_cpu - animator_cpu) * 1000.0 / static_cast<double>(frames);
   state.counters["decode_cpu_ms_per_frame"] = decode_cpu * 1000.0 / static_cast<double>(frames);
 }
 

@@ -37,22 +37,29 @@ void SecureWriter::shutdown_send() {
 }
 
 asio::awaitable<std::expected<SessionMsg, WireError>> SecureReader::recv() {
-  auto frame = co_await read_frame(*socket_);
+  auto frame = co_await read_frame_into(*socket_, buffer_);
   if (!frame) co_return std::unexpected(frame.error());
-  Bytes& payload = *frame;
+  const std::span<std::uint8_t> payload = *frame;
+  auto msg = open_and_decode(payload);
+  // As on the sending side: reused, unless a rare huge frame made it big.
+  if (buffer_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(buffer_);
+  co_return msg;
+}
+
+std::expected<SessionMsg, WireError> SecureReader::open_and_decode(std::span<std::uint8_t> payload) {
   // Too short to hold a tag, or no counter value left: refused without any cipher work.
   if (payload.size() < crypto::AEAD_TAG_LEN || counter_ == MAX_FRAME_COUNTER)
-    co_return std::unexpected(WireError::crypto());
+    return std::unexpected(WireError::crypto());
   const std::size_t plaintext_len = payload.size() - crypto::AEAD_TAG_LEN;
   crypto::AeadTag tag;
   std::copy(payload.begin() + static_cast<std::ptrdiff_t>(plaintext_len), payload.end(), tag.begin());
   const std::span<std::uint8_t> data(payload.data(), plaintext_len);
   if (!crypto::aead_open_in_place(key_.get(), frame_nonce(counter_), data, tag))
-    co_return std::unexpected(WireError::crypto());
+    return std::unexpected(WireError::crypto());
   ++counter_;
   auto msg = decode_session_msg(data);
-  if (!msg) co_return std::unexpected(WireError::codec(msg.error()));
-  co_return std::move(*msg);
+  if (!msg) return std::unexpected(WireError::codec(msg.error()));
+  return std::move(*msg);
 }
 
 std::pair<SecureWriter, SecureReader> split_secure(std::shared_ptr<asio::ip::tcp::socket> socket,

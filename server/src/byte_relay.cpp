@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -23,22 +25,33 @@ using asio::experimental::as_tuple;
 using namespace asio::experimental::awaitable_operators;
 using Socket = asio::ip::tcp::socket;
 
-// Bytes moved per splice call, and the pipe capacity asked for to hold them.
-constexpr std::size_t SPLICE_CHUNK = 256 * 1024;
+// Bytes moved per splice call at most, and the pipe capacity a busy direction grows to. Large
+// splices are what let a bulk transfer keep up with a plain read/write copy of 1 MiB buffers.
+constexpr std::size_t SPLICE_CHUNK = 1024 * 1024;
 // A busy direction gives the thread back to other connections after this many chunks.
 constexpr int CHUNKS_BEFORE_YIELD = 16;
 constexpr std::size_t COPY_BUFFER = 64 * 1024;
 
+// The pipe starts at the kernel's default size and grows only once a splice has filled it: the
+// kernel counts every pipe's capacity against the user's pipe pages, idle pairs included.
 struct Pipe {
   int read_end = -1;
   int write_end = -1;
+  std::size_t capacity = 0;
+  bool may_grow = true;
   Pipe() {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
       read_end = fds[0];
       write_end = fds[1];
-      ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(SPLICE_CHUNK));  // a smaller pipe still works
+      capacity = static_cast<std::size_t>(std::max(0, ::fcntl(write_end, F_GETPIPE_SZ)));
     }
+  }
+  void grow_if_filled(std::size_t moved) {
+    if (!may_grow || moved < capacity) return;
+    may_grow = false;  // asked once: a refusal (over the user's pipe pages) leaves the pipe as it is
+    const int size = ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(SPLICE_CHUNK));
+    if (size > 0) capacity = static_cast<std::size_t>(size);
   }
   ~Pipe() {
     if (read_end >= 0) ::close(read_end);
@@ -73,6 +86,7 @@ asio::awaitable<End> splice_direction(Socket& in, Socket& out, Pipe& pipe) {
       continue;
     }
     std::size_t pending = static_cast<std::size_t>(got);
+    pipe.grow_if_filled(pending);
     while (pending > 0) {
       const ssize_t put = ::splice(pipe.read_end, nullptr, out.native_handle(), nullptr, pending,
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -128,9 +142,18 @@ asio::awaitable<void> direction(Socket& in, Socket& out) {
 
 asio::awaitable<void> relay_bytes(Socket& a, Socket& b) {
   std::error_code ec;
+  // Both sockets on the reactor of this coroutine, so that no wake-up crosses threads.
+  std::optional<Socket> b_here;
+  if (&asio::query(a.get_executor(), asio::execution::context) !=
+      &asio::query(b.get_executor(), asio::execution::context)) {
+    const auto protocol = b.local_endpoint(ec).protocol();
+    if (!ec) b_here.emplace(a.get_executor(), protocol, b.release(ec));
+    if (ec) co_return;
+  }
+  Socket& other = b_here ? *b_here : b;
   a.native_non_blocking(true, ec);
-  b.native_non_blocking(true, ec);
-  co_await (direction(a, b) && direction(b, a));
+  other.native_non_blocking(true, ec);
+  co_await (direction(a, other) && direction(other, a));
 }
 
 }  // namespace tervalo::server

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -40,17 +42,32 @@ void raise_descriptor_limit() {
   }
 }
 
+// An io_context run by one thread, which can be shut down apart from being destroyed.
+class Reactor : public asio::io_context {
+ public:
+  Reactor() : asio::io_context(1) {}
+  using asio::io_context::shutdown;
+};
+
 }  // namespace
 
 struct RelayServer::Impl {
   explicit Impl(RelayConfig config) : state(std::move(config)) {
-    io.emplace();
-    acceptor.emplace(*io);
+    const unsigned threads = std::max(1u, state.config.threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      reactors.emplace_back();
+      keep_running.emplace_back(reactors.back().get_executor());
+    }
+    acceptor.emplace(reactors.front());
   }
+
+  // Connections are spread over the threads in turn; each stays on its thread for its whole life.
+  Reactor& next_reactor() { return reactors[next_connection++ % reactors.size()]; }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(*io), as_tuple(asio::use_awaitable));
+      auto [ec, socket] =
+          co_await acceptor->async_accept(asio::make_strand(next_reactor()), as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
         // Out of descriptors and the like: the listener stays, this one connection is lost.
@@ -78,8 +95,12 @@ struct RelayServer::Impl {
 
   ServerState state;
   std::atomic<std::size_t> refusing{0};
-  // After the state its handlers use, so that they go first; reset by stop().
-  std::optional<asio::io_context> io;
+  // One reactor per thread: a connection's readiness is handled on the thread that saw it, never
+  // handed to another one (with one shared reactor, a busy relayed pair woke a second thread for
+  // nearly every chunk). After the state their handlers use, so that they go first; cleared by stop().
+  std::deque<Reactor> reactors;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;  // idle reactors too
+  std::size_t next_connection = 0;  // used by the accepting coroutine alone
   std::optional<asio::ip::tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   bool stopped = false;
@@ -97,9 +118,8 @@ std::expected<std::unique_ptr<RelayServer>, std::string> RelayServer::start(Rela
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("no se puede escuchar en {}:{}: {}", endpoint.address().to_string(),
                                              endpoint.port(), ec.message()));
-  asio::co_spawn(*impl->io, impl->accept_loop(), asio::detached);
-  const unsigned threads = std::max(1u, impl->state.config.threads);
-  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &*impl->io] {
+  asio::co_spawn(impl->reactors.front(), impl->accept_loop(), asio::detached);
+  for (auto& reactor : impl->reactors) impl->threads.emplace_back([io = &reactor] {
     // splice() into a closed connection raises SIGPIPE in the calling thread; blocked here, it only
     // yields EPIPE, without touching how the rest of the process handles the signal.
     sigset_t pipe_signal;
@@ -124,14 +144,18 @@ asio::ip::tcp::endpoint RelayServer::local_endpoint() const {
 void RelayServer::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  impl_->io->stop();
+  for (auto& reactor : impl_->reactors) reactor.stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
   // Every client connection closes: those the registry holds, then those of the suspended
-  // coroutines, which the io_context destroys with itself.
+  // coroutines, which their reactors destroy. A coroutine of one reactor may hold a socket of
+  // another, so every reactor drops its handlers while all of them still exist, and only then do
+  // they go.
   impl_->state.registry.clear();
   impl_->acceptor.reset();
-  impl_->io.reset();
+  for (auto& reactor : impl_->reactors) reactor.shutdown();
+  impl_->keep_running.clear();
+  impl_->reactors.clear();
 }
 
 }  // namespace tervalo::server

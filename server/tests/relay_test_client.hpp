@@ -36,6 +36,7 @@ class TestClient {
   bool ends_within(std::chrono::milliseconds limit);
   void shutdown_send();
   std::uint16_t local_port() const;
+  int native_handle() const { return fd_; }
 
  private:
   bool wait_readable(std::chrono::steady_clock::time_point deadline);

@@ -48,6 +48,15 @@ inline void put_length(std::uint8_t* header, std::size_t length) {
   header[3] = static_cast<std::uint8_t>(length);
 }
 
+// The whole buffer, at most 128 KiB per system call. Asio's own conditions stop at 64 KiB; twice
+// that halves the calls, while pieces stay small enough for the other end (on loopback often the
+// same thread) to take them while they are still in the processor's cache: a whole large frame per
+// call measured slower than either.
+struct TransferAll {
+  static constexpr std::size_t MAX_PER_CALL = 128 * 1024;
+  std::size_t operator()(const std::error_code& ec, std::size_t) const { return ec ? 0 : MAX_PER_CALL; }
+};
+
 template <class M>
 std::expected<M, CodecError> decode_any(std::span<const std::uint8_t> payload) {
   if constexpr (std::is_same_v<M, ClientMsg>) return decode_client_msg(payload);
@@ -70,8 +79,9 @@ asio::awaitable<std::expected<void, WireError>> write_frame_in_place(Stream& str
   if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
   frame_detail::put_length(frame.data(), length);
   std::error_code ec;
-  const std::size_t written = co_await asio::async_write(stream, asio::buffer(frame.data(), frame.size()),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t written =
+      co_await asio::async_write(stream, asio::buffer(frame.data(), frame.size()), frame_detail::TransferAll{},
+                                 asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(WireError::io(ec));
   // A stream that stops accepting bytes without an error.
   if (written != frame.size()) {
@@ -89,10 +99,12 @@ asio::awaitable<std::expected<void, WireError>> write_frame(Stream& stream, std:
   co_return co_await write_frame_in_place(stream, std::span<std::uint8_t>(frame));
 }
 
-// The body buffer is allocated once, to the announced length; an announced length above
-// MAX_FRAME_LEN is refused before any of the body is read (the stream is then unusable).
+// Reads one frame's payload into `storage`, which only grows (so a buffer kept from one frame to the
+// next is neither allocated nor cleared again), and returns the payload's bytes inside it. An
+// announced length above MAX_FRAME_LEN is refused before any of the body is read (the stream is
+// then unusable).
 template <class Stream>
-asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream) {
+asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> read_frame_into(Stream& stream, Bytes& storage) {
   std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
   std::error_code ec;
   co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
@@ -100,11 +112,22 @@ asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream) {
   const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                              (std::size_t{header[2]} << 8) | std::size_t{header[3]};
   if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
-  Bytes payload(length);
+  if (storage.size() < length) storage.resize(length);
+  const std::span<std::uint8_t> payload(storage.data(), length);
   if (length > 0) {
-    co_await asio::async_read(stream, asio::buffer(payload), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(stream, asio::buffer(payload.data(), length), frame_detail::TransferAll{},
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
   }
+  co_return payload;
+}
+
+// One frame's payload in a buffer of its own, allocated once to the announced length.
+template <class Stream>
+asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream) {
+  Bytes payload;
+  auto read = co_await read_frame_into(stream, payload);
+  if (!read) co_return std::unexpected(read.error());
   co_return payload;
 }
 

@@ -11,6 +11,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -73,6 +74,11 @@ class SecureReader : public SecureHalf {
   // Waits for one frame (deadlines are the caller's), verifies its tag, then decrypts and decodes.
   // The counter advances only once a tag has verified, so a refused frame leaves it as it was.
   asio::awaitable<std::expected<SessionMsg, WireError>> recv();
+
+ private:
+  std::expected<SessionMsg, WireError> open_and_decode(std::span<std::uint8_t> payload);
+
+  Bytes buffer_;  // kept between frames: the last one opened, then stale bytes past it
 };
 
 // The two halves for one side of an established session: the viewer writes with viewer_key and
