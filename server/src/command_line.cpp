@@ -85,6 +85,10 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
       auto n = parse_number<std::size_t>(value);
       if (!n || *n == 0) return bad();
       out.config.limits.max_connections = *n;
+    } else if (flag == "--max-connections-per-source") {
+      auto n = parse_number<std::size_t>(value);
+      if (!n || *n == 0) return bad();
+      out.config.limits.max_connections_per_source = *n;
     } else if (flag == "--rate-limit") {
       auto n = parse_number<unsigned>(value);
       if (!n) return bad();
@@ -174,6 +178,9 @@ std::string usage_text() {
       "  --listen DIRECCIÓN:PUERTO   dirección de escucha (por defecto 0.0.0.0:{})\n"
       "  --threads N                 hilos de trabajo (por defecto 4)\n"
       "  --max-connections N         conexiones abiertas como máximo (por defecto 4096)\n"
+      "  --max-connections-per-source N\n"
+      "                              conexiones aún sin emparejar como máximo desde un mismo origen (una\n"
+      "                              dirección IPv4 o una red IPv6 /64; por defecto {})\n"
       "  --rate-limit N              registros y conexiones por minuto y dirección de origen (0: sin límite;\n"
       "                              por defecto 120)\n"
       "  --rate-burst N              ráfaga permitida por encima del ritmo (por defecto 30)\n"
@@ -186,7 +193,7 @@ std::string usage_text() {
       "  --update-kind app|service   a qué petición responde el instalador (por defecto app)\n"
       "  --log-level NIVEL           trace, debug, info, warn o error (por defecto info)\n"
       "  --help                      esta ayuda\n",
-      DEFAULT_PORT, ACCESS_KEY_ENV);
+      DEFAULT_PORT, RelayLimits{}.max_connections_per_source, ACCESS_KEY_ENV);
 }
 
 }  // namespace tervalo::server

@@ -72,7 +72,7 @@ asio::awaitable<bool> wait_for_join(Rendezvous& meeting, asio::ip::tcp::socket& 
 
 }  // namespace
 
-asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket socket, [[maybe_unused]] ConnectionSlot slot,
+asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket socket, ConnectionSlot slot,
                                    proto::client::Connect request) {
   const std::string peer = peer_text(socket);
   std::error_code ec;
@@ -130,6 +130,8 @@ asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket soc
   const bool host_told = co_await send_message(*joined, paired);
   if (!host_told) co_return;
   spdlog::info("{} emparejado con el host {}", peer, request.target);
+  slot.leave_source();
+  joined_slot.leave_source();
   co_await relay_bytes(socket, *joined);
   spdlog::info("sesión de {} con el host {} terminada", peer, request.target);
 }

@@ -63,6 +63,14 @@ TEST(RelayCommandLine, RefusesUnknownOptionsMissingAndBadValues) {
   }
 }
 
+TEST(RelayCommandLine, ThePerSourceLimitIsAnOptionWithADefaultThatHelpStates) {
+  EXPECT_EQ(parse({})->config.limits.max_connections_per_source, 256u);
+  EXPECT_EQ(parse({"--max-connections-per-source", "16"})->config.limits.max_connections_per_source, 16u);
+  EXPECT_FALSE(parse({"--max-connections-per-source", "0"}).has_value());
+  EXPECT_NE(usage_text().find("--max-connections-per-source N"), std::string::npos);
+  EXPECT_NE(usage_text().find("por defecto 256"), std::string::npos);
+}
+
 TEST(RelayCommandLine, HelpWinsOverEverythingElse) {
   auto cl = parse({"--help", "--bogus"});
   ASSERT_TRUE(cl.has_value());
