@@ -56,6 +56,9 @@ using JoinResult = std::expected<T, JoinError>;
 
 namespace detail {
 
+// Logs at ERROR what escaped a handler or a task, so that a task that dies is never silent.
+void log_escaped(const std::exception_ptr& e);
+
 template <typename T>
 struct TaskState {
   explicit TaskState(asio::any_io_executor s) : strand(std::move(s)) {}
@@ -85,6 +88,7 @@ struct TaskState {
       cancelled = abort_requested;
     }
     cancelled = cancelled || is_operation_aborted(e);
+    if (!cancelled) log_escaped(e);
     finish(std::unexpected(JoinError{cancelled ? JoinError::Kind::aborted : JoinError::Kind::failed, e}));
   }
 };
