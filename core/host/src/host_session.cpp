@@ -139,7 +139,7 @@ asio::awaitable<std::expected<void, std::string>> host_session(std::shared_ptr<H
                                                           timings.clipboard_poll)));
   }
   RunningSession session{shared, id, handle, permissions, state, registry, executor, std::nullopt};
-  if (permissions.input) session.input.emplace(spawn_input_thread(platform, state));
+  if (permissions.input) session.input.emplace(spawn_input_thread(platform, state, shared->blocking()));
 
   const auto stop_streams = [&] {
     state->stopped = true;
