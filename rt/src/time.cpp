@@ -28,6 +28,10 @@ asio::awaitable<void> Interval::tick() {
 
 void Interval::reset() { next_ = Clock::now() + period_; }
 
+void throw_if_cancelled(const std::error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+}
+
 }  // namespace tervalo::rt
 
 namespace tervalo::rt::detail {

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "read_deadline.hpp"
 #include "running_session.hpp"
 #include "tervalo/core/clipboard_watcher.hpp"
 #include "tervalo/core/frame_pump.hpp"
@@ -13,6 +12,7 @@
 #include "tervalo/core/host_session_entry.hpp"
 #include "tervalo/core/session_handle.hpp"
 #include "tervalo/proto/debug.hpp"
+#include "tervalo/proto/read_within.hpp"
 #include "tervalo/proto/secure_channel.hpp"
 #include "tervalo/rt/blocking.hpp"
 #include "tervalo/rt/oneshot.hpp"
@@ -69,11 +69,13 @@ std::string read_failure_reason(const proto::WireError& error) {
 asio::awaitable<std::string> serve_viewer(RunningSession& session, proto::SecureReader& reader,
                                           std::chrono::milliseconds silence_limit) {
   for (;;) {
-    // The deadline wins when it comes first, even though the cancelled read then ends with an error.
-    auto received = co_await detail::within(reader.recv(), silence_limit);
-    if (!received) co_return "Sin respuesta del técnico";
-    if (!*received) co_return read_failure_reason(received->error());
-    auto ended = co_await detail::handle_viewer_message(session, std::move(**received));
+    auto read = reader.recv();
+    auto received = co_await proto::read_within(silence_limit, std::move(read));
+    if (!received) {
+      if (received.error().timed_out()) co_return "Sin respuesta del técnico";
+      co_return read_failure_reason(*received.error().wire);
+    }
+    auto ended = co_await detail::handle_viewer_message(session, std::move(*received));
     if (ended) co_return std::move(*ended);
     if (session.handle.commands.is_closed()) co_return "Sesión cerrada";
   }

@@ -8,7 +8,6 @@
 #include "tervalo/proto/frame.hpp"
 #include "tervalo/proto/read_within.hpp"
 #include "tervalo/proto/secure_channel.hpp"
-#include "sealed_recv.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 
 namespace tervalo::core {
@@ -60,11 +59,11 @@ asio::awaitable<std::expected<std::shared_ptr<Socket>, ConnectError>> pair_with_
 // One sealed message within `limit`.
 asio::awaitable<std::expected<proto::SessionMsg, ConnectError>> next_sealed(proto::SecureReader& reader,
                                                                             rt::Clock::duration limit) {
-  auto got = co_await recv_within(reader, limit);
+  auto read = reader.recv();
+  auto got = co_await proto::read_within(limit, std::move(read));
   if (got) co_return std::move(*got);
-  if (got.error().kind == RecvEnd::Kind::Wire) co_return std::unexpected(connect_error_from_wire(*got.error().wire));
-  // Aborted: nobody reads the result any more.
-  co_return std::unexpected(ConnectError::of(Kind::NoAnswer));
+  if (got.error().timed_out()) co_return std::unexpected(ConnectError::of(Kind::NoAnswer));
+  co_return std::unexpected(connect_error_from_wire(*got.error().wire));
 }
 
 ConnectError out_of_turn(const proto::SessionMsg& m) {

@@ -2,7 +2,7 @@
 
 #include "tervalo/core/viewer_log.hpp"
 #include "tervalo/core/viewer_loops.hpp"
-#include "sealed_recv.hpp"
+#include "tervalo/proto/read_within.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 
 namespace tervalo::core {
@@ -56,12 +56,11 @@ asio::awaitable<void> viewer_receive_loop(proto::SecureReader reader, rt::Sender
   std::uint64_t frames = 0;
   std::string reason;
   for (;;) {
-    auto got = co_await recv_within(reader, timeout);
+    // A dropped handle aborts the loop here: it unwinds without a log line or Closed.
+    auto read = reader.recv();
+    auto got = co_await proto::read_within(timeout, std::move(read));
     if (!got) {
-      // A dropped handle aborts the loop: no log line, no Closed.
-      if (got.error().kind == RecvEnd::Kind::Aborted) co_return;
-      reason = got.error().kind == RecvEnd::Kind::TimedOut ? "Sin respuesta del equipo remoto"
-                                                            : read_failure_reason(*got.error().wire);
+      reason = got.error().timed_out() ? "Sin respuesta del equipo remoto" : read_failure_reason(*got.error().wire);
       break;
     }
     if (auto end = co_await dispatch(*got, frames, commands, *registry, events, pool)) {

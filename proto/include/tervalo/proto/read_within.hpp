@@ -9,8 +9,6 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
-#include <asio/system_error.hpp>
 
 #include "tervalo/proto/wire_error.hpp"
 #include "tervalo/rt/time.hpp"
@@ -31,13 +29,10 @@ using ReadWithin = std::expected<T, ReadEnd>;
 
 namespace read_detail {
 
-// The readers report a cancelled read as an I/O error value; the time limit needs it to unwind
-// instead, to tell its own expiry from a failure of the connection.
 template <class T>
 asio::awaitable<std::expected<T, WireError>> unwind_when_cancelled(asio::awaitable<std::expected<T, WireError>> read) {
   auto got = co_await std::move(read);
-  if (!got && got.error().kind() == WireError::Kind::Io && got.error().io_error() == asio::error::operation_aborted)
-    throw asio::system_error(got.error().io_error());
+  if (!got && got.error().kind() == WireError::Kind::Io) rt::throw_if_cancelled(got.error().io_error());
   co_return got;
 }
 

@@ -97,6 +97,10 @@ asio::awaitable<void> run_time_limited(std::shared_ptr<TimeLimited<T>> st, asio:
 bool is_operation_aborted(const std::exception_ptr& e);
 }  // namespace detail
 
+// For an operation under with_timeout that reports its cancellation as an error value: unwinds
+// instead, so that the limit can tell its own expiry from a failure.
+void throw_if_cancelled(const std::error_code& ec);
+
 // Runs `op` for at most `limit`. On expiry `op` is cancelled (terminal cancellation) and, once it
 // has unwound, TimedOut comes back. When `op` finished anyway, its result wins, so a value that an
 // operation took (an item from a queue) is never lost to the timer. Exceptions of `op` pass
