@@ -90,16 +90,16 @@ asio::awaitable<std::expected<void, WireError>> write_frame(Stream& stream, std:
 }
 
 // The body buffer is allocated once, to the announced length; an announced length above
-// MAX_FRAME_LEN is refused before any of the body is read (the stream is then unusable).
+// `max_len` is refused before any of the body is read (the stream is then unusable).
 template <class Stream>
-asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream) {
+asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream, std::size_t max_len = MAX_FRAME_LEN) {
   std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
   std::error_code ec;
   co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
   const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                              (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-  if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
+  if (length > max_len) co_return std::unexpected(WireError::too_large(length));
   Bytes payload(length);
   if (length > 0) {
     co_await asio::async_read(stream, asio::buffer(payload), asio::redirect_error(asio::use_awaitable, ec));
