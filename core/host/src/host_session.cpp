@@ -10,6 +10,7 @@
 #include "tervalo/core/frame_pump.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/core/host_session_entry.hpp"
+#include "tervalo/core/read_end_reason.hpp"
 #include "tervalo/core/session_handle.hpp"
 #include "tervalo/proto/debug.hpp"
 #include "tervalo/proto/read_within.hpp"
@@ -60,21 +61,13 @@ class ScopeExit {
   std::function<void()> action_;
 };
 
-std::string read_failure_reason(const proto::WireError& error) {
-  if (error.kind() == proto::WireError::Kind::Closed) return "El técnico se ha desconectado";
-  return "Conexión perdida (" + error.display() + ")";
-}
-
 // The message loop: reads until an end reason comes.
 asio::awaitable<std::string> serve_viewer(RunningSession& session, proto::SecureReader& reader,
                                           std::chrono::milliseconds silence_limit) {
   for (;;) {
     auto read = reader.recv();
     auto received = co_await proto::read_within(silence_limit, std::move(read));
-    if (!received) {
-      if (received.error().timed_out()) co_return "Sin respuesta del técnico";
-      co_return read_failure_reason(*received.error().wire);
-    }
+    if (!received) co_return read_end_reason(received.error(), "Sin respuesta del técnico", "El técnico se ha desconectado");
     auto ended = co_await detail::handle_viewer_message(session, std::move(*received));
     if (ended) co_return std::move(*ended);
     if (session.handle.commands.is_closed()) co_return "Sesión cerrada";
