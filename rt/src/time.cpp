@@ -1,5 +1,10 @@
 #include "tervalo/rt/time.hpp"
 
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace tervalo::rt {
 
 asio::awaitable<void> sleep_until(Clock::time_point t) {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "tervalo/core/file_names.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/rt/task.hpp"
 #include "tervalo/proto/file_io.hpp"
 
 namespace tervalo::core {

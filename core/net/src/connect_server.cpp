@@ -17,7 +17,7 @@
 
 #include "tervalo/core/server_address.hpp"
 #include "tervalo/rt/oneshot.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/rt/task.hpp"
 
 namespace tervalo::core {
 

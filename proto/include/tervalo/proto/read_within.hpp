@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "tervalo/proto/wire_error.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/rt/task.hpp"
 
 namespace tervalo::proto {
 
