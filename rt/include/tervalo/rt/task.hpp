@@ -147,20 +147,8 @@ class Task {
 
   // Waits for the end and hands over the result. Call it once per task.
   asio::awaitable<JoinResult<T>> join() {
-    auto st = state_;
-    auto ex = co_await asio::this_coro::executor;
     for (;;) {
-      detail::WakeupPtr w;
-      {
-        std::lock_guard lock(st->mutex);
-        if (st->result) {
-          st->taken = true;
-          JoinResult<T> r = std::move(*st->result);
-          co_return r;
-        }
-        w = detail::ensure_wakeup(st->joiners, ex);
-      }
-      co_await w->wait();
+      if (auto ended = co_await join_for(std::chrono::hours(24))) co_return std::move(*ended);
     }
   }
 
