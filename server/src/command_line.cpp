@@ -232,7 +232,8 @@ std::expected<UpdateOffer, std::string> load_update_offer(const std::filesystem:
 std::string usage_text() {
   return fmt::format(
       "Uso: tervalo-relay [opciones]\n"
-      "Servidor de encuentro y retransmisión de TERVALO Remote.\n\n"
+      "Servidor de encuentro y retransmisión de TERVALO Remote.\n"
+      "El valor de una opción puede ir detrás de ella o unido con \"=\" (--threads=8).\n\n"
       "  --listen DIRECCIÓN:PUERTO   dirección de escucha (por defecto 0.0.0.0:{})\n"
       "  --threads N                 hilos de trabajo (por defecto 4)\n"
       "  --max-connections N         conexiones abiertas como máximo (por defecto 4096)\n"
