@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tervalo/proto/deployment_constants.hpp"
+#include "tervalo/proto/file_io.hpp"
 #include "tervalo/proto/hex.hpp"
 
 namespace tervalo::proto {
@@ -28,24 +29,6 @@ std::string io_error(std::string_view what, const fs::path& path, int err) {
 std::string damaged(const fs::path& path) {
   return fmt::format("el archivo de identidad {} está dañado", path.string());
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { close(); }
-  int get() const { return fd_; }
-  // Returns 0 or the errno of a failing close.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // nullopt when the file does not exist. Reads at most one byte more than a key, so a huge file costs
 // nothing.
@@ -94,24 +77,12 @@ std::expected<void, std::string> make_private_folders(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> write_all(int fd, const crypto::Key32& data, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(io_error("no se pudo escribir", path, n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Moves `from` to `to` unless `to` exists. false when it exists.
-std::expected<bool, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  // File systems without the no-replace flag: the file was missing a moment ago, so a plain rename.
-  if (errno == EINVAL && ::rename(from.c_str(), to.c_str()) == 0) return true;
-  return std::unexpected(io_error("no se pudo guardar", to, errno));
+std::expected<bool, std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  const std::error_code ec = rename_no_replace(from, to);
+  if (!ec) return true;
+  if (ec.value() == EEXIST) return false;
+  return std::unexpected(io_error("no se pudo guardar", to, ec.value()));
 }
 
 // The new key is written under a temporary name (created 0600), flushed, then renamed into place, so
@@ -128,17 +99,17 @@ std::expected<std::optional<Identity>, std::string> create_identity_file(const f
   crypto::random_bytes(seed);
   auto discard = [&] {
     crypto::wipe(seed);
-    fd.close();
+    fd.reset();
     ::unlink(tmp.c_str());
   };
   auto fail = [&](std::string error) -> std::expected<std::optional<Identity>, std::string> {
     discard();
     return std::unexpected(std::move(error));
   };
-  if (auto written = write_all(fd.get(), seed, tmp); !written) return fail(written.error());
+  if (auto written = write_all(fd.get(), seed)) return fail(io_error("no se pudo escribir", tmp, written.value()));
   if (::fsync(fd.get()) != 0) return fail(io_error("no se pudo escribir", tmp, errno));
-  if (const int err = fd.close(); err != 0) return fail(io_error("no se pudo escribir", tmp, err));
-  auto moved = rename_no_replace(tmp, path);
+  if (const int err = fd.close_checked(); err != 0) return fail(io_error("no se pudo escribir", tmp, err));
+  auto moved = move_into_place(tmp, path);
   if (!moved) return fail(moved.error());
   if (!*moved) {
     discard();

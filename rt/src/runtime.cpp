@@ -1,6 +1,26 @@
 #include "tervalo/rt/runtime.hpp"
 
+#include <exception>
+#include <string>
+
+#include "tervalo/rt/log.hpp"
+
 namespace tervalo::rt {
+
+namespace detail {
+
+void log_escaped(const std::exception_ptr& e) {
+  std::string what = "excepción de tipo desconocido";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+  }
+  logger("tervalo_remote_rt")->error("una tarea ha terminado con una excepción: {}", what);
+}
+
+}  // namespace detail
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : io_(static_cast<int>(workers == 0 ? 1 : workers)),
@@ -15,7 +35,8 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
           io_.run();
           return;
         } catch (...) {
-          // A handler that throws must not take the worker with it.
+          // A handler that throws must not take the worker with it, nor end unseen.
+          detail::log_escaped(std::current_exception());
         }
       }
     });

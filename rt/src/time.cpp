@@ -1,5 +1,10 @@
 #include "tervalo/rt/time.hpp"
 
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace tervalo::rt {
 
 asio::awaitable<void> sleep_until(Clock::time_point t) {
@@ -27,6 +32,10 @@ asio::awaitable<void> Interval::tick() {
 }
 
 void Interval::reset() { next_ = Clock::now() + period_; }
+
+void throw_if_cancelled(const std::error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+}
 
 }  // namespace tervalo::rt
 

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tervalo-relay: %s\n%s", command_line.error().c_str(), usage_text().c_str());
     return 2;
   }
-  if (command_line->help) {
-    std::fputs(usage_text().c_str(), stdout);
+  if (command_line->help || command_line->version) {
+    std::fputs((command_line->help ? usage_text() : version_text()).c_str(), stdout);
     return 0;
   }
   spdlog::set_level(spdlog::level::from_str(command_line->log_level));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -57,72 +58,133 @@ struct UpdateFlags {
   std::uint8_t kind = 1;
 };
 
+// What the options fill in.
+struct Parsed {
+  CommandLine out;
+  UpdateFlags update;
+  std::optional<std::filesystem::path> key_file;
+};
+
+// A whole number from `min` to `max` into `field`; false leaves it as it was.
+template <class Field, class T>
+bool set_number(Field& field, std::string_view text, T min, T max) {
+  const auto n = parse_number<T>(text);
+  if (!n || *n < min || *n > max) return false;
+  field = *n;
+  return true;
+}
+
+struct Option {
+  std::string_view name;
+  bool (*apply)(Parsed& p, std::string_view value);  // false: the value is not valid
+};
+
+constexpr auto UNBOUNDED = std::numeric_limits<std::size_t>::max();
+
+constexpr Option OPTIONS[] = {
+    {"--listen",
+     [](Parsed& p, std::string_view v) {
+       const auto endpoint = parse_listen(v);
+       if (endpoint) p.out.config.listen = *endpoint;
+       return endpoint.has_value();
+     }},
+    {"--threads", [](Parsed& p, std::string_view v) { return set_number(p.out.config.threads, v, 1u, 256u); }},
+    {"--max-connections",
+     [](Parsed& p, std::string_view v) {
+       return set_number(p.out.config.limits.max_connections, v, std::size_t{1}, UNBOUNDED);
+     }},
+    {"--max-connections-per-source",
+     [](Parsed& p, std::string_view v) {
+       return set_number(p.out.config.limits.max_connections_per_source, v, std::size_t{1}, UNBOUNDED);
+     }},
+    {"--rate-limit",
+     [](Parsed& p, std::string_view v) {
+       return set_number(p.out.config.limits.requests_per_minute, v, 0u, std::numeric_limits<unsigned>::max());
+     }},
+    {"--rate-burst",
+     [](Parsed& p, std::string_view v) {
+       return set_number(p.out.config.limits.request_burst, v, 1u, std::numeric_limits<unsigned>::max());
+     }},
+    {"--join-timeout",
+     [](Parsed& p, std::string_view v) {
+       unsigned seconds = 0;
+       if (!set_number(seconds, v, 1u, std::numeric_limits<unsigned>::max())) return false;
+       p.out.config.times.join_wait = std::chrono::seconds(seconds);
+       return true;
+     }},
+    {"--access-key-file",
+     [](Parsed& p, std::string_view v) {
+       p.key_file = std::filesystem::path(v);
+       return true;
+     }},
+    {"--update-installer",
+     [](Parsed& p, std::string_view v) {
+       p.update.installer = std::filesystem::path(v);
+       return true;
+     }},
+    {"--update-signature",
+     [](Parsed& p, std::string_view v) {
+       p.update.signature = std::filesystem::path(v);
+       return true;
+     }},
+    {"--update-build",
+     [](Parsed& p, std::string_view v) {
+       return set_number(p.update.build, v, std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max());
+     }},
+    {"--update-kind",
+     [](Parsed& p, std::string_view v) {
+       if (v != "app" && v != "service") return false;
+       p.update.kind = v == "app" ? 1 : 0;
+       return true;
+     }},
+    {"--log-level",
+     [](Parsed& p, std::string_view v) {
+       if (v != "trace" && v != "debug" && v != "info" && v != "warn" && v != "error") return false;
+       p.out.log_level = std::string(v);
+       return true;
+     }},
+};
+
+const Option* find_option(std::string_view name) {
+  for (const auto& option : OPTIONS)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args,
                                                            const EnvLookup& env) {
-  CommandLine out;
-  UpdateFlags update;
-  std::optional<std::filesystem::path> key_file;
+  Parsed parsed;
+  auto& out = parsed.out;
+  auto& update = parsed.update;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view flag = args[i];
-    if (flag == "--help" || flag == "-h") {
+    std::string_view name = args[i];
+    if (name == "--help" || name == "-h") {
       out.help = true;
       return out;
     }
-    if (i + 1 >= args.size()) return std::unexpected(fmt::format("falta el valor de {}", flag));
-    const std::string_view value = args[++i];
-    const auto bad = [&] { return std::unexpected(fmt::format("valor no válido para {}: {}", flag, value)); };
-    if (flag == "--listen") {
-      auto endpoint = parse_listen(value);
-      if (!endpoint) return bad();
-      out.config.listen = *endpoint;
-    } else if (flag == "--threads") {
-      auto n = parse_number<unsigned>(value);
-      if (!n || *n == 0 || *n > 256) return bad();
-      out.config.threads = *n;
-    } else if (flag == "--max-connections") {
-      auto n = parse_number<std::size_t>(value);
-      if (!n || *n == 0) return bad();
-      out.config.limits.max_connections = *n;
-    } else if (flag == "--rate-limit") {
-      auto n = parse_number<unsigned>(value);
-      if (!n) return bad();
-      out.config.limits.requests_per_minute = *n;
-    } else if (flag == "--rate-burst") {
-      auto n = parse_number<unsigned>(value);
-      if (!n || *n == 0) return bad();
-      out.config.limits.request_burst = *n;
-    } else if (flag == "--join-timeout") {
-      auto n = parse_number<unsigned>(value);
-      if (!n || *n == 0) return bad();
-      out.config.times.join_wait = std::chrono::seconds(*n);
-    } else if (flag == "--access-key-file") {
-      key_file = std::filesystem::path(value);
-    } else if (flag == "--update-installer") {
-      update.installer = std::filesystem::path(value);
-    } else if (flag == "--update-signature") {
-      update.signature = std::filesystem::path(value);
-    } else if (flag == "--update-build") {
-      auto n = parse_number<std::uint64_t>(value);
-      if (!n || *n == 0) return bad();
-      update.build = *n;
-    } else if (flag == "--update-kind") {
-      if (value == "app") update.kind = 1;
-      else if (value == "service") update.kind = 0;
-      else return bad();
-    } else if (flag == "--log-level") {
-      if (value != "trace" && value != "debug" && value != "info" && value != "warn" && value != "error")
-        return bad();
-      out.log_level = std::string(value);
-    } else {
-      return std::unexpected(fmt::format("opción desconocida: {}", flag));
+    if (name == "--version") {
+      out.version = true;
+      return out;
     }
+    std::optional<std::string_view> value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const Option* option = find_option(name);
+    if (!option) return std::unexpected(fmt::format("opción desconocida: {}", name));
+    if (!value) {
+      if (i + 1 >= args.size()) return std::unexpected(fmt::format("falta el valor de {}", name));
+      value = args[++i];
+    }
+    if (!option->apply(parsed, *value)) return std::unexpected(fmt::format("valor no válido para {}: {}", name, *value));
   }
 
   std::string key = env(ACCESS_KEY_ENV);
-  if (key_file) {
-    auto content = read_file(*key_file);
+  if (parsed.key_file) {
+    auto content = read_file(*parsed.key_file);
     if (!content) return std::unexpected(content.error());
     key = std::move(*content);
   }
@@ -170,10 +232,14 @@ std::expected<UpdateOffer, std::string> load_update_offer(const std::filesystem:
 std::string usage_text() {
   return fmt::format(
       "Uso: tervalo-relay [opciones]\n"
-      "Servidor de encuentro y retransmisión de TERVALO Remote.\n\n"
+      "Servidor de encuentro y retransmisión de TERVALO Remote.\n"
+      "El valor de una opción puede ir detrás de ella o unido con \"=\" (--threads=8).\n\n"
       "  --listen DIRECCIÓN:PUERTO   dirección de escucha (por defecto 0.0.0.0:{})\n"
       "  --threads N                 hilos de trabajo (por defecto 4)\n"
       "  --max-connections N         conexiones abiertas como máximo (por defecto 4096)\n"
+      "  --max-connections-per-source N\n"
+      "                              conexiones aún sin emparejar como máximo desde un mismo origen (una\n"
+      "                              dirección IPv4 o una red IPv6 /64; por defecto {})\n"
       "  --rate-limit N              registros y conexiones por minuto y dirección de origen (0: sin límite;\n"
       "                              por defecto 120)\n"
       "  --rate-burst N              ráfaga permitida por encima del ritmo (por defecto 30)\n"
@@ -185,8 +251,11 @@ std::string usage_text() {
       "  --update-build N            número de build del instalador ofrecido\n"
       "  --update-kind app|service   a qué petición responde el instalador (por defecto app)\n"
       "  --log-level NIVEL           trace, debug, info, warn o error (por defecto info)\n"
+      "  --version                   la versión de este programa\n"
       "  --help                      esta ayuda\n",
-      DEFAULT_PORT, ACCESS_KEY_ENV);
+      DEFAULT_PORT, RelayLimits{}.max_connections_per_source, ACCESS_KEY_ENV);
 }
+
+std::string version_text() { return fmt::format("tervalo-relay {}\n", TERVALO_VERSION); }
 
 }  // namespace tervalo::server

@@ -2,31 +2,32 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <utility>
+
+#include "source_counts.hpp"
 
 namespace tervalo::server {
 
-// One counted client connection; the count drops when the slot (moved along with its socket) dies.
+// One counted client connection; the counts drop when the slot (moved along with its socket) dies.
+// It counts against the relay's total and, until the connection is paired, against its source.
 class ConnectionSlot {
  public:
   ConnectionSlot() = default;
-  explicit ConnectionSlot(std::atomic<std::size_t>& counter) : counter_(&counter) { counter_->fetch_add(1); }
-  ConnectionSlot(ConnectionSlot&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
-  ConnectionSlot& operator=(ConnectionSlot&& other) noexcept {
-    if (this != &other) {
-      release();
-      counter_ = std::exchange(other.counter_, nullptr);
-    }
-    return *this;
+  explicit ConnectionSlot(std::atomic<std::size_t>& counter, SourceSlot source = {})
+      : counter_(&counter), source_(std::move(source)) {
+    counter.fetch_add(1);
   }
-  ~ConnectionSlot() { release(); }
+
+  // A paired connection no longer counts against its source: it took a host's consent to make.
+  void leave_source() { source_.release(); }
 
  private:
-  void release() {
-    if (counter_) counter_->fetch_sub(1);
-    counter_ = nullptr;
-  }
-  std::atomic<std::size_t>* counter_ = nullptr;
+  struct CountDown {
+    void operator()(std::atomic<std::size_t>* counter) const { counter->fetch_sub(1); }
+  };
+  std::unique_ptr<std::atomic<std::size_t>, CountDown> counter_;
+  SourceSlot source_;
 };
 
 }  // namespace tervalo::server

@@ -24,14 +24,6 @@ using proto::ServerErrorCode;
 
 constexpr std::size_t TOKEN_LEN = 32;
 
-std::optional<ServerErrorCode> connect_refusal(ServerState& state, const asio::ip::address& source,
-                                               const proto::client::Connect& request) {
-  if (!state.limiter.allow(source)) return ServerErrorCode::RateLimited;
-  if (request.version != proto::PROTOCOL_VERSION) return ServerErrorCode::BadVersion;
-  if (!access_key_accepted(state, request.access_key)) return ServerErrorCode::Unauthorized;
-  return std::nullopt;
-}
-
 asio::awaitable<void> refuse_with(ServerState& state, asio::ip::tcp::socket& socket, ServerErrorCode code) {
   co_await refuse(socket, code, state.config.times.refusal_linger);
 }
@@ -72,13 +64,13 @@ asio::awaitable<bool> wait_for_join(Rendezvous& meeting, asio::ip::tcp::socket& 
 
 }  // namespace
 
-asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket socket, [[maybe_unused]] ConnectionSlot slot,
+asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket socket, ConnectionSlot slot,
                                    proto::client::Connect request) {
   const std::string peer = peer_text(socket);
   std::error_code ec;
   const auto source = socket.remote_endpoint(ec).address();
   if (ec) co_return;
-  if (auto refusal = connect_refusal(state, source, request)) {
+  if (auto refusal = request_refusal(state, source, request.version, request.access_key)) {
     spdlog::info("conexión de {} a {} rechazada: {}", peer, request.target, refusal_text(*refusal));
     co_await refuse_with(state, socket, *refusal);
     co_return;
@@ -124,6 +116,9 @@ asio::awaitable<void> serve_viewer(ServerState& state, asio::ip::tcp::socket soc
     co_return;
   }
 
+  // Before Paired goes out, so that a client that has read it finds its places free.
+  slot.leave_source();
+  joined_slot.leave_source();
   const proto::ServerMsg paired{proto::server::Paired{}};
   const bool viewer_told = co_await send_message(socket, paired);
   if (!viewer_told) co_return;

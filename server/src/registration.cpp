@@ -15,9 +15,7 @@ constexpr std::size_t NONCE_LEN = 32;
 // The first refusal that applies to a Register, checked cheapest first.
 std::optional<proto::ServerErrorCode> registration_refusal(ServerState& state, const asio::ip::address& source,
                                                            const proto::client::Register& request) {
-  if (!state.limiter.allow(source)) return proto::ServerErrorCode::RateLimited;
-  if (request.version != proto::PROTOCOL_VERSION) return proto::ServerErrorCode::BadVersion;
-  if (!access_key_accepted(state, request.access_key)) return proto::ServerErrorCode::Unauthorized;
+  if (auto refusal = request_refusal(state, source, request.version, request.access_key)) return refusal;
   if (request.public_key.size() != proto::crypto::Key32{}.size()) return proto::ServerErrorCode::Protocol;
   return std::nullopt;
 }

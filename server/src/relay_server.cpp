@@ -29,8 +29,8 @@ namespace {
 
 using asio::experimental::as_tuple;
 
-// Connections beyond the cap are told Busy; this many more may be waiting for that answer at once
-// before further ones are closed without a word.
+// Connections beyond the cap, or beyond their source's share, are told Busy; this many more may be
+// waiting for that answer at once before further ones are closed without a word.
 constexpr std::size_t REFUSING_SLACK = 64;
 
 // Relayed pairs hold two sockets and two pipes each; let the process use every descriptor it may.
@@ -78,12 +78,17 @@ struct RelayServer::Impl {
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       socket.set_option(asio::socket_base::keep_alive(true), ignored);
       auto executor = socket.get_executor();
-      if (state.connections.load() >= state.config.limits.max_connections) {
+      std::error_code gone;
+      const auto peer = socket.remote_endpoint(gone);
+      if (gone) continue;
+      std::optional<SourceSlot> source;
+      if (state.connections.load() < state.config.limits.max_connections) source = state.sources.take(peer.address());
+      if (!source) {
         if (refusing.load() >= REFUSING_SLACK) continue;  // the socket closes here
         asio::co_spawn(executor, refuse_busy(std::move(socket)), asio::detached);
         continue;
       }
-      ConnectionSlot slot(state.connections);
+      ConnectionSlot slot(state.connections, std::move(*source));
       asio::co_spawn(executor, serve_connection(state, std::move(socket), std::move(slot)), asio::detached);
     }
   }

@@ -4,8 +4,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/read.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -23,19 +21,10 @@ using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<std::expected<proto::Bytes, ReadFailure>> read_bounded_frame(asio::ip::tcp::socket& socket,
                                                                             std::size_t max_frame) {
-  std::array<std::uint8_t, proto::FRAME_HEADER_LEN> header{};
-  std::error_code ec;
-  co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return std::unexpected(ReadFailure::Closed);
-  const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-  if (length > max_frame) co_return std::unexpected(ReadFailure::TooLarge);
-  proto::Bytes payload(length);
-  if (length > 0) {
-    co_await asio::async_read(socket, asio::buffer(payload), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(ReadFailure::Closed);
-  }
-  co_return payload;
+  auto frame = co_await proto::read_frame(socket, max_frame);
+  if (frame) co_return std::move(*frame);
+  co_return std::unexpected(frame.error().kind() == proto::WireError::Kind::TooLarge ? ReadFailure::TooLarge
+                                                                                      : ReadFailure::Closed);
 }
 
 }  // namespace

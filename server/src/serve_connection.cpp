@@ -7,11 +7,24 @@
 
 namespace tervalo::server {
 
+namespace {
+
 bool access_key_accepted(const ServerState& state, const std::optional<std::string>& offered) {
   const auto& required = state.config.access_key;
   if (!required) return true;
   if (!offered) return false;
   return proto::crypto::equal_ct(proto::crypto::text_bytes(*required), proto::crypto::text_bytes(*offered));
+}
+
+}  // namespace
+
+std::optional<proto::ServerErrorCode> request_refusal(ServerState& state, const asio::ip::address& source,
+                                                      std::uint32_t version,
+                                                      const std::optional<std::string>& access_key) {
+  if (!state.limiter.allow(source)) return proto::ServerErrorCode::RateLimited;
+  if (version != proto::PROTOCOL_VERSION) return proto::ServerErrorCode::BadVersion;
+  if (!access_key_accepted(state, access_key)) return proto::ServerErrorCode::Unauthorized;
+  return std::nullopt;
 }
 
 asio::awaitable<void> serve_connection(ServerState& state, asio::ip::tcp::socket socket, ConnectionSlot slot) {

@@ -26,7 +26,10 @@ asio::awaitable<void> serve_join(ServerState& state, asio::ip::tcp::socket socke
 asio::awaitable<void> serve_registration(ServerState& state, asio::ip::tcp::socket socket,
                                          proto::client::Register request);
 
-// Whether a request's access key satisfies the relay's (constant time).
-bool access_key_accepted(const ServerState& state, const std::optional<std::string>& offered);
+// The first refusal that applies to a Register or a Connect from `source`, cheapest check first:
+// the source's rate, the protocol version, the access key (compared in constant time).
+std::optional<proto::ServerErrorCode> request_refusal(ServerState& state, const asio::ip::address& source,
+                                                      std::uint32_t version,
+                                                      const std::optional<std::string>& access_key);
 
 }  // namespace tervalo::server

@@ -63,6 +63,55 @@ TEST(RelayCommandLine, RefusesUnknownOptionsMissingAndBadValues) {
   }
 }
 
+TEST(RelayCommandLine, ThePerSourceLimitIsAnOptionWithADefaultThatHelpStates) {
+  EXPECT_EQ(parse({})->config.limits.max_connections_per_source, 256u);
+  EXPECT_EQ(parse({"--max-connections-per-source", "16"})->config.limits.max_connections_per_source, 16u);
+  EXPECT_FALSE(parse({"--max-connections-per-source", "0"}).has_value());
+  EXPECT_NE(usage_text().find("--max-connections-per-source N"), std::string::npos);
+  EXPECT_NE(usage_text().find("por defecto 256"), std::string::npos);
+}
+
+TEST(RelayCommandLine, EachRefusalSaysWhatIsWrong) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "opción desconocida: --bogus"},
+      {{"--threads", "2", "--bogus"}, "opción desconocida: --bogus"},
+      {{"--bogus=1"}, "opción desconocida: --bogus"},
+      {{"--listen"}, "falta el valor de --listen"},
+      {{"--threads", "2", "--log-level"}, "falta el valor de --log-level"},
+      {{"--threads", "x"}, "valor no válido para --threads: x"},
+      {{"--threads=0"}, "valor no válido para --threads: 0"},
+      {{"--listen="}, "valor no válido para --listen: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args.back()));
+    auto cl = parse(c.args);
+    ASSERT_FALSE(cl.has_value());
+    EXPECT_EQ(cl.error(), c.error);
+  }
+}
+
+TEST(RelayCommandLine, AValueMayFollowAnEqualsSign) {
+  auto cl = parse({"--listen=127.0.0.1:5000", "--threads", "3", "--max-connections-per-source=7", "--log-level=warn"});
+  ASSERT_TRUE(cl.has_value()) << cl.error();
+  EXPECT_EQ(cl->config.listen, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 5000));
+  EXPECT_EQ(cl->config.threads, 3u);
+  EXPECT_EQ(cl->config.limits.max_connections_per_source, 7u);
+  EXPECT_EQ(cl->log_level, "warn");
+}
+
+TEST(RelayCommandLine, VersionPrintsTheVersion) {
+  auto cl = parse({"--version"});
+  ASSERT_TRUE(cl.has_value());
+  EXPECT_TRUE(cl->version);
+  EXPECT_FALSE(cl->help);
+  EXPECT_TRUE(version_text().starts_with("tervalo-relay 0.")) << version_text();
+  EXPECT_NE(usage_text().find("--version"), std::string::npos);
+}
+
 TEST(RelayCommandLine, HelpWinsOverEverythingElse) {
   auto cl = parse({"--help", "--bogus"});
   ASSERT_TRUE(cl.has_value());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "relay_fixture.hpp"
 #include "tervalo/server/rate_limiter.hpp"
@@ -48,6 +50,46 @@ TEST(RelayConnectionCap, ConnectionsBeyondTheCapAreToldBusy) {
   std::this_thread::sleep_for(100ms);
   TestClient e(port);
   EXPECT_NE(as<proto::server::Registered>(register_host(e, random_identity())), nullptr);
+}
+
+TEST_F(RelayTest, OneSourceHoldingItsShareCannotShutOutAnother) {
+  auto config = test_config();
+  config.limits.max_connections = 8;
+  config.limits.max_connections_per_source = 4;
+  config.times.request_read = 30s;  // the idle connections stay for the whole test
+  start(config);
+
+  // 127.0.0.1 tries to take every place with connections that say nothing.
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (std::size_t i = 0; i < config.limits.max_connections; ++i) idle.push_back(std::make_unique<TestClient>(port));
+  EXPECT_EQ(error_code(idle.back()->receive()), ServerErrorCode::Busy);
+
+  TestClient host(port, "127.0.0.2");
+  EXPECT_NE(as<proto::server::Registered>(register_host(host, random_identity())), nullptr);
+  TestClient viewer(port, "127.0.0.2");
+  viewer.send(connect_request(123456789));
+  EXPECT_EQ(error_code(viewer.receive()), ServerErrorCode::Offline);
+}
+
+TEST_F(RelayTest, PairedConnectionsNoLongerCountAgainstTheirSource) {
+  auto config = test_config();
+  config.limits.max_connections_per_source = 3;
+  start(config);
+  const auto identity = random_identity();
+  auto link = registered_host(identity);
+  TestClient viewer(port), joining(port);
+  viewer.send(connect_request(proto::device_id(identity.public_key)));
+  const auto incoming = link->receive();
+  ASSERT_NE(as<proto::server::Incoming>(incoming), nullptr);
+  joining.send(proto::client::Join{std::get<proto::server::Incoming>(*incoming).token});
+  ASSERT_NE(as<proto::server::Paired>(joining.receive()), nullptr);
+  ASSERT_NE(as<proto::server::Paired>(viewer.receive()), nullptr);
+
+  // The pair is out of the count, the link is not: two more places, then Busy.
+  TestClient second(port), third(port), fourth(port);
+  EXPECT_EQ(error_code(fourth.receive()), ServerErrorCode::Busy);
+  second.send(connect_request(123456789));
+  EXPECT_EQ(error_code(second.receive()), ServerErrorCode::Offline);
 }
 
 TEST_F(RelayTest, RequestsThatAreNotProtocolAreRefused) {

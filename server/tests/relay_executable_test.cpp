@@ -119,6 +119,11 @@ TEST(RelayExecutable, HelpAndBadOptions) {
     EXPECT_TRUE(help.wait_for("--listen").has_value());
     EXPECT_EQ(help.wait_exit(), 0);
   }
+  {
+    RelayProcess version({"--version"});
+    EXPECT_TRUE(version.wait_for("tervalo-relay 0.").has_value());
+    EXPECT_EQ(version.wait_exit(), 0);
+  }
   RelayProcess bad({"--listen", "nowhere"});
   EXPECT_TRUE(bad.wait_for("--listen").has_value());
   EXPECT_EQ(bad.wait_exit(), 2);

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 class TestClient {
  public:
-  explicit TestClient(std::uint16_t port);
+  // Connects to 127.0.0.1:`port` from `source`, a loopback IPv4 address (127.0.0.0/8 all loops back).
+  explicit TestClient(std::uint16_t port, const char* source = "127.0.0.1");
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;

@@ -64,12 +64,43 @@ bool replaced_by_underscore(char32_t c) {
   }
 }
 
-bool is_reserved_device_name(std::string_view base) {
+// Characters that change how the rest of a name is shown without showing themselves: bidirectional
+// controls ("factura\u202Efdp.exe" shows as "facturaexe.pdf") and zero-width characters.
+bool is_invisible(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// Windows opens a device for these whatever follows the first dot, and ignores the spaces before it.
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  stem = stem.substr(0, stem.find_last_not_of(' ') + 1);
   std::string upper;
-  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$")
+    return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  const bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
+  const bool superscript = number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+  return digit || superscript;
+}
+
+// Dots and spaces at either end are dropped by Windows and hide the real extension.
+std::string_view trim_dots_and_spaces(std::string_view name) {
+  const auto first = name.find_first_not_of(". ");
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(". ") - first + 1);
+}
+
+// At most MAX_FILE_NAME_BYTES, cut on a character boundary, and again no dot or space at the end.
+std::string fit_length(std::string name) {
+  if (name.size() <= MAX_FILE_NAME_BYTES) return name;
+  std::size_t end = MAX_FILE_NAME_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
+  return std::string(trim_dots_and_spaces(name));
 }
 
 }  // namespace
@@ -99,24 +130,19 @@ std::string sanitize_file_name(std::string_view received) {
   for (std::string_view rest = last; !rest.empty();) {
     const std::size_t len = utf8_sequence_length(rest);
     const std::string_view seq = rest.substr(0, len);
-    if (replaced_by_underscore(decode(seq)))
+    const char32_t c = decode(seq);
+    if (replaced_by_underscore(c))
       name += '_';
-    else
+    else if (!is_invisible(c))
       name.append(seq);
     rest.remove_prefix(len);
   }
 
-  const auto first = name.find_first_not_of(". ");
-  name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(". ") - first + 1);
+  name = trim_dots_and_spaces(name);
   if (name.empty()) name = DEFAULT_FILE_NAME;
-
-  if (is_reserved_device_name(std::string_view(name).substr(0, name.find('.')))) name.insert(0, "_");
-
-  if (name.size() > MAX_FILE_NAME_BYTES) {
-    std::size_t end = MAX_FILE_NAME_BYTES;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name.resize(end);
-  }
+  // The cut comes first, so that what it leaves is what the device check sees.
+  name = fit_length(std::move(name));
+  if (is_reserved_device_name(name)) name = fit_length("_" + name);
   return name;
 }
 

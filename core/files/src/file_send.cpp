@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "tervalo/core/file_names.hpp"
-#include "tervalo/rt/time.hpp"
-#include "unique_fd.hpp"
+#include "tervalo/rt/task.hpp"
+#include "tervalo/proto/file_io.hpp"
 
 namespace tervalo::core {
 
@@ -26,14 +26,14 @@ namespace {
 std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
 
 struct Opened {
-  UniqueFd fd;
+  proto::UniqueFd fd;
   std::uint64_t size = 0;
 };
 
 std::expected<Opened, std::string> open_for_sending(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("no se puede abrir: {}", errno_text(errno)));
-  Opened o{UniqueFd(fd), 0};
+  Opened o{proto::UniqueFd(fd), 0};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("no es un archivo"));

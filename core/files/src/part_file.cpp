@@ -1,7 +1,6 @@
 #include "part_file.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +16,6 @@ constexpr int MAX_COMMIT_ATTEMPTS = 100;
 
 std::error_code errno_code(int e) { return std::error_code(e, std::system_category()); }
 
-// rename that fails with EEXIST instead of replacing; link + unlink where the file system has
-// no such rename.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
 
 std::expected<PartFile, std::error_code> create_part_file(const std::filesystem::path& dir, std::string_view name) {
@@ -36,23 +25,11 @@ std::expected<PartFile, std::error_code> create_part_file(const std::filesystem:
     if (!entry_missing(final_path)) continue;
     auto part_path = part_path_for(final_path);
     int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return PartFile{UniqueFd(fd), std::move(final_path), std::move(part_path)};
+    if (fd >= 0) return PartFile{proto::UniqueFd(fd), std::move(final_path), std::move(part_path)};
     last = errno;
     if (last != EEXIST) break;
   }
   return std::unexpected(errno_code(last));
-}
-
-std::error_code write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_code(errno);
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::expected<std::filesystem::path, std::error_code> commit_part_file(const std::filesystem::path& part,
@@ -61,9 +38,9 @@ std::expected<std::filesystem::path, std::error_code> commit_part_file(const std
   const auto folder = final_path.parent_path();
   auto dest = entry_missing(final_path) ? final_path : unique_destination(folder, name);
   for (int attempt = 0;; ++attempt) {
-    int e = rename_no_replace(part, dest);
-    if (e == 0) return dest;
-    if (e != EEXIST || attempt + 1 >= MAX_COMMIT_ATTEMPTS) return std::unexpected(errno_code(e));
+    const std::error_code e = proto::rename_no_replace(part, dest);
+    if (!e) return dest;
+    if (e.value() != EEXIST || attempt + 1 >= MAX_COMMIT_ATTEMPTS) return std::unexpected(e);
     dest = unique_destination(folder, name);  // taken meanwhile: the next free name
   }
 }

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "unique_fd.hpp"
+#include "tervalo/proto/file_io.hpp"
 
 namespace tervalo::core {
 
 struct PartFile {
-  UniqueFd fd;
+  proto::UniqueFd fd;
   std::filesystem::path final_path;
   std::filesystem::path part_path;
 };
@@ -23,8 +23,6 @@ struct PartFile {
 // for `name` in `dir`. A part file of another transfer (or a stale one) is never reused: its
 // candidate is skipped, so two transfers of one name never share a file.
 std::expected<PartFile, std::error_code> create_part_file(const std::filesystem::path& dir, std::string_view name);
-
-std::error_code write_all(int fd, std::span<const std::uint8_t> data);
 
 // Moves `part` to `final_path`, or to the next free name for `name` beside it when something
 // appeared there meanwhile; never replaces an existing entry. The path it now has.

@@ -17,7 +17,7 @@ namespace tervalo::core {
 namespace msg = proto::session;
 
 struct TransferRegistry::IncomingFile {
-  UniqueFd file;
+  proto::UniqueFd file;
   std::string name;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
@@ -128,7 +128,7 @@ std::optional<proto::SessionMsg> TransferRegistry::write_chunk(const msg::FileCh
     failure = "bloque fuera de orden";
   } else if (chunk.data.size() > f.size - f.received) {
     failure = "se han recibido más datos de los anunciados";
-  } else if (auto ec = write_all(f.file.get(), chunk.data)) {
+  } else if (auto ec = proto::write_all(f.file.get(), chunk.data)) {
     failure = fmt::format("error al escribir: {}", io_text(ec));
   }
   if (!failure.empty()) {

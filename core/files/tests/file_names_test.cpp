@@ -44,6 +44,23 @@ TEST(SanitizeFileName, NameTable) {
       {std::string(199, 'b') + "é", std::string(199, 'b')},  // the cut would split é: all of it goes
       {"tab\tinside", "tab_inside"},
       {"\xff\xfe.txt", "\xef\xbf\xbd\xef\xbf\xbd.txt"},
+      // Characters that would make a name show as something else are dropped.
+      {"factura\u202Efdp.exe", "facturafdp.exe"},
+      {"a\u200Bb\u200Dc\u2066d\u2069\uFEFF.txt", "abcd.txt"},
+      {"\u202Enota.txt\u200B", "nota.txt"},
+      // Device names behind spaces, with superscript digits, and the console's own.
+      {"CON .txt", "_CON .txt"},
+      {"NUL  .log", "_NUL  .log"},
+      {"COM\u00B9", "_COM\u00B9"},
+      {"LPT\u00B2.txt", "_LPT\u00B2.txt"},
+      {"conin$", "_conin$"},
+      {"CONOUT$.log", "_CONOUT$.log"},
+      {"COM\u00B9x", "COM\u00B9x"},
+      // A cut name does not end in a dot or a space either.
+      {std::string(199, 'a') + ". b", std::string(199, 'a')},
+      {std::string(197, 'a') + " . .xyz", std::string(197, 'a')},
+      {"CON" + std::string(197, ' ') + "xyz", "_CON"},
+      {"CON." + std::string(197, 'x'), "_CON." + std::string(195, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.received), c.expected) << "for " << c.received;
 }

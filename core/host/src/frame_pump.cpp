@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tervalo/core/host_log.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/rt/task.hpp"
 
 namespace tervalo::core {
 

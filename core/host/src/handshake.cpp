@@ -3,12 +3,12 @@
 #include <optional>
 #include <utility>
 
-#include "read_deadline.hpp"
 #include "tervalo/core/utf8_prefix.hpp"
 #include "tervalo/proto/debug.hpp"
 #include "tervalo/proto/deployment_constants.hpp"
 #include "tervalo/proto/frame.hpp"
 #include "tervalo/proto/identity.hpp"
+#include "tervalo/proto/read_within.hpp"
 #include "tervalo/proto/spake2.hpp"
 
 namespace tervalo::core {
@@ -25,11 +25,10 @@ namespace deployment = proto::deployment;
 
 constexpr const char* kHostTimeoutText = "tiempo de espera agotado en el saludo";
 
-using ReadResult = std::expected<Handshake, WireError>;
-
-asio::awaitable<std::optional<ReadResult>> read_handshake(asio::ip::tcp::socket& socket,
-                                                          std::chrono::milliseconds limit) {
-  co_return co_await detail::within(proto::read_msg<Handshake>(socket), limit);
+asio::awaitable<proto::ReadWithin<Handshake>> read_handshake(asio::ip::tcp::socket& socket,
+                                                              std::chrono::milliseconds limit) {
+  auto read = proto::read_msg<Handshake>(socket);
+  co_return co_await proto::read_within(limit, std::move(read));
 }
 
 // Callers pass a named message: g++ 12 destroys temporaries inside a co_await expression twice.
@@ -70,9 +69,8 @@ asio::awaitable<std::expected<HostHandshakeSuccess, std::string>> host_handshake
 
   for (unsigned attempts = 1;; ++attempts) {
     auto read = co_await read_handshake(socket, context.read_timeout);
-    if (!read) co_return fail(kHostTimeoutText);
-    if (!*read) co_return wire_fail(read->error());
-    auto* hello = std::get_if<hs::ClientHello>(&**read);
+    if (!read) co_return read.error().timed_out() ? fail(kHostTimeoutText) : wire_fail(*read.error().wire);
+    auto* hello = std::get_if<hs::ClientHello>(&*read);
     if (hello == nullptr) co_return fail("se esperaba el saludo del visor");
     viewer_name = utf8_prefix(hello->viewer_name, MAX_VIEWER_NAME_CHARS);
     const AuthKind mode = hello->auth;
@@ -106,9 +104,10 @@ asio::awaitable<std::expected<HostHandshakeSuccess, std::string>> host_handshake
       crypto::wipe(*shared);
 
       auto confirm_read = co_await read_handshake(socket, context.read_timeout);
-      if (!confirm_read) co_return fail(kHostTimeoutText);
-      if (!*confirm_read) co_return wire_fail(confirm_read->error());
-      const auto* confirm = std::get_if<hs::Confirm>(&**confirm_read);
+      if (!confirm_read) {
+        co_return confirm_read.error().timed_out() ? fail(kHostTimeoutText) : wire_fail(*confirm_read.error().wire);
+      }
+      const auto* confirm = std::get_if<hs::Confirm>(&*confirm_read);
       if (confirm == nullptr) co_return fail("se esperaba la confirmación");
 
       if (proto::check_confirm_mac(keys.viewer_confirm_key, deployment::VIEWER_CONFIRM_TEXT, confirm->mac)) {
@@ -140,6 +139,9 @@ using VKind = ViewerHandshakeError::Kind;
 
 ViewerHandshakeError viewer_error(VKind kind) { return {kind, {}}; }
 ViewerHandshakeError viewer_other(std::string text) { return {VKind::Other, std::move(text)}; }
+ViewerHandshakeError viewer_read_failure(const proto::ReadEnd& end) {
+  return end.timed_out() ? viewer_error(VKind::NoAnswer) : viewer_other(end.wire->display());
+}
 
 VKind viewer_kind_of(AuthFailReason reason) {
   switch (reason) {
@@ -180,9 +182,8 @@ asio::awaitable<std::expected<ViewerHandshakeSuccess, ViewerHandshakeError>> vie
     if (const auto sent = co_await send(socket, hello_msg); !sent) co_return fail(viewer_other(sent.error().display()));
 
     auto read = co_await read_handshake(socket, credentials.read_timeout);
-    if (!read) co_return fail(viewer_error(VKind::NoAnswer));
-    if (!*read) co_return fail(viewer_other(read->error().display()));
-    const Handshake& answer = **read;
+    if (!read) co_return fail(viewer_read_failure(read.error()));
+    const Handshake& answer = *read;
     if (const auto* refused = std::get_if<hs::AuthFailed>(&answer)) {
       pending = viewer_error(viewer_kind_of(refused->reason));
       if (refused->reason == AuthFailReason::NotAllowed) continue;
@@ -201,9 +202,8 @@ asio::awaitable<std::expected<ViewerHandshakeSuccess, ViewerHandshakeError>> vie
     if (const auto sent = co_await send(socket, confirm_msg); !sent) co_return fail(viewer_other(sent.error().display()));
 
     auto verdict = co_await read_handshake(socket, credentials.read_timeout);
-    if (!verdict) co_return fail(viewer_error(VKind::NoAnswer));
-    if (!*verdict) co_return fail(viewer_other(verdict->error().display()));
-    const Handshake& last = **verdict;
+    if (!verdict) co_return fail(viewer_read_failure(verdict.error()));
+    const Handshake& last = *verdict;
     if (const auto* refused = std::get_if<hs::AuthFailed>(&last)) {
       if (refused->reason == AuthFailReason::WrongPassword) {
         wrong_password_seen = true;

@@ -1,18 +1,19 @@
 #include "tervalo/core/host_session.hpp"
 
-#include <functional>
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "read_deadline.hpp"
 #include "running_session.hpp"
 #include "tervalo/core/clipboard_watcher.hpp"
 #include "tervalo/core/frame_pump.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/core/host_session_entry.hpp"
+#include "tervalo/core/read_end_reason.hpp"
 #include "tervalo/core/session_handle.hpp"
 #include "tervalo/proto/debug.hpp"
+#include "tervalo/proto/read_within.hpp"
 #include "tervalo/proto/secure_channel.hpp"
 #include "tervalo/rt/blocking.hpp"
 #include "tervalo/rt/oneshot.hpp"
@@ -45,35 +46,52 @@ asio::awaitable<bool> approved(HostShared& shared, std::uint64_t session, const 
   co_return waited && *waited && **waited;
 }
 
-// Runs its action when dropped, unless released first.
-class ScopeExit {
- public:
-  explicit ScopeExit(std::function<void()> action) : action_(std::move(action)) {}
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() {
-    if (action_) action_();
-  }
-  void release() { action_ = nullptr; }
+// What a started session set going, undone once, in this order, by whichever of its ends comes:
+// the closing sequence or the abort of its task. Shared with the blocking job that runs it, so an
+// abort during that job cannot pull it from under it.
+struct StartedSession {
+  std::shared_ptr<HostShared> shared;
+  std::uint64_t id = 0;
+  std::shared_ptr<HostSessionState> state;
+  std::shared_ptr<TransferRegistry> registry;
+  std::vector<rt::Task<void>> tasks;
+  std::optional<InputSender> input;
+  std::atomic<bool> undone{false};
 
- private:
-  std::function<void()> action_;
+  void undo() {
+    if (undone.exchange(true)) return;
+    state->stopped = true;
+    state->frame_ack.notify_one();
+    for (auto& task : tasks) task.abort();
+    if (input) {
+      (void)input->send(proto::input::ReleaseAll{});
+      input.reset();
+    }
+    registry->fail_all_transfers();
+    shared->remove_session(id);
+  }
 };
 
-std::string read_failure_reason(const proto::WireError& error) {
-  if (error.kind() == proto::WireError::Kind::Closed) return "El técnico se ha desconectado";
-  return "Conexión perdida (" + error.display() + ")";
-}
+// Undoes a started session when its task is aborted (the closing sequence has undone it otherwise).
+class UndoWhenDropped {
+ public:
+  explicit UndoWhenDropped(std::shared_ptr<StartedSession> started) : started_(std::move(started)) {}
+  UndoWhenDropped(const UndoWhenDropped&) = delete;
+  UndoWhenDropped& operator=(const UndoWhenDropped&) = delete;
+  ~UndoWhenDropped() { started_->undo(); }
+
+ private:
+  std::shared_ptr<StartedSession> started_;
+};
 
 // The message loop: reads until an end reason comes.
 asio::awaitable<std::string> serve_viewer(RunningSession& session, proto::SecureReader& reader,
                                           std::chrono::milliseconds silence_limit) {
   for (;;) {
-    // The deadline wins when it comes first, even though the cancelled read then ends with an error.
-    auto received = co_await detail::within(reader.recv(), silence_limit);
-    if (!received) co_return "Sin respuesta del técnico";
-    if (!*received) co_return read_failure_reason(received->error());
-    auto ended = co_await detail::handle_viewer_message(session, std::move(**received));
+    auto read = reader.recv();
+    auto received = co_await proto::read_within(silence_limit, std::move(read));
+    if (!received) co_return read_end_reason(received.error(), "Sin respuesta del técnico", "El técnico se ha desconectado");
+    auto ended = co_await detail::handle_viewer_message(session, std::move(*received));
     if (ended) co_return std::move(*ended);
     if (session.handle.commands.is_closed()) co_return "Sesión cerrada";
   }
@@ -131,41 +149,29 @@ asio::awaitable<std::expected<void, std::string>> host_session(std::shared_ptr<H
                    proto::debug_string(handshake->auth));
 
   auto state = std::make_shared<HostSessionState>(*displays, current, config.fps, config.jpeg_quality);
-  std::vector<rt::Task<void>> tasks;
-  tasks.push_back(rt::spawn(executor, frame_pump(platform, shared->blocking(), state, handle.frame_queue,
-                                                 FramePumpTimings{timings.ack_wait, timings.capture_retry})));
+  auto started = std::make_shared<StartedSession>();
+  started->shared = shared;
+  started->id = id;
+  started->state = state;
+  started->registry = registry;
+  started->tasks.push_back(rt::spawn(executor, frame_pump(platform, shared->blocking(), state, handle.frame_queue,
+                                                          FramePumpTimings{timings.ack_wait, timings.capture_retry})));
   if (permissions.clipboard) {
-    tasks.push_back(rt::spawn(executor, clipboard_watcher(platform, shared->blocking(), state, handle.commands,
-                                                          timings.clipboard_poll)));
+    started->tasks.push_back(rt::spawn(executor, clipboard_watcher(platform, shared->blocking(), state,
+                                                                   handle.commands, timings.clipboard_poll)));
   }
-  RunningSession session{shared, id, handle, permissions, state, registry, executor, std::nullopt};
-  if (permissions.input) session.input.emplace(spawn_input_thread(platform, state));
-
-  const auto stop_streams = [&] {
-    state->stopped = true;
-    state->frame_ack.notify_one();
-    for (auto& task : tasks) task.abort();
-    if (session.input) {
-      (void)session.input->send(proto::input::ReleaseAll{});
-      session.input.reset();
-    }
-  };
-  // Should this task itself be aborted, what it started must not outlive it.
-  ScopeExit on_abort{[&] {
-    stop_streams();
-    registry->fail_all_transfers();
-    shared->remove_session(id);
-  }};
+  if (permissions.input) started->input.emplace(spawn_input_thread(platform, state, shared->blocking()));
+  RunningSession session{shared, id, handle, permissions, state, registry, executor,
+                         started->input ? &*started->input : nullptr};
+  const UndoWhenDropped on_abort(started);  // the abort path; a no-op after the closing sequence
 
   std::string reason = co_await serve_viewer(session, reader, timings.viewer_silence);
 
   // Closing, in this order whatever the reason.
   if (*closed_by_host) reason = "Has cerrado la sesión desde este equipo";
-  stop_streams();
-  auto fail_all = [registry] { registry->fail_all_transfers(); };
-  co_await rt::run_blocking(shared->blocking(), std::move(fail_all));
-  shared->remove_session(id);
-  on_abort.release();
+  // The transfers' part files are removed on the blocking pool, not on this worker.
+  auto undo = [started] { started->undo(); };
+  co_await rt::run_blocking(shared->blocking(), std::move(undo));
   handle.queue(proto::SessionMsg(msg::Bye{}));
   handle.stop();
   (void)co_await handle.join_writer(timings.close_grace);

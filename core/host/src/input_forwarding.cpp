@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <asio/post.hpp>
+
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/platform/injection.hpp"
 
@@ -57,6 +59,7 @@ InputSender& InputSender::operator=(InputSender&& other) noexcept {
     close();
     core_ = std::move(other.core_);
     thread_ = std::move(other.thread_);
+    pool_ = other.pool_;
   }
   return *this;
 }
@@ -71,8 +74,9 @@ void InputSender::close() {
   }
   core_->ready.notify_one();
   core_.reset();
-  // Injecting only queues for the injection thread, so this wait is short.
-  if (thread_.joinable()) thread_.join();
+  // A jthread joins when it goes: on the pool once the job has run, or wherever a stopped pool
+  // drops the job.
+  asio::post(pool_->executor(), [thread = std::move(thread_)] {});
 }
 
 bool InputSender::send(proto::InputEvent event) {
@@ -86,11 +90,12 @@ bool InputSender::send(proto::InputEvent event) {
   return true;
 }
 
-InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state) {
+InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state,
+                               rt::BlockingPool& pool) {
   auto core = std::make_shared<detail::InputQueueCore>();
-  std::thread thread;
+  std::jthread thread;
   try {
-    thread = std::thread([core, platform = std::move(platform), state = std::move(state)] {
+    thread = std::jthread([core, platform = std::move(platform), state = std::move(state)] {
       pthread_setname_np(pthread_self(), kInputThreadName);
       input_forward_loop(core, *platform, *state);
     });
@@ -98,7 +103,7 @@ InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std
     std::fputs("hilo de entrada\n", stderr);
     std::abort();
   }
-  return InputSender(std::move(core), std::move(thread));
+  return InputSender(std::move(core), std::move(thread), pool);
 }
 
 }  // namespace tervalo::core

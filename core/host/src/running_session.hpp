@@ -31,7 +31,7 @@ struct RunningSession {
   std::shared_ptr<HostSessionState> state;
   std::shared_ptr<TransferRegistry> registry;
   asio::any_io_executor executor;  // where transfer tasks run
-  std::optional<InputSender> input;
+  InputSender* input = nullptr;  // present only when input is allowed
 };
 
 // Handles one message from the viewer; an end reason when the message ends the session.

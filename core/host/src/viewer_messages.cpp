@@ -11,6 +11,7 @@
 #include "tervalo/core/dir_listing_reply.hpp"
 #include "tervalo/core/file_send.hpp"
 #include "tervalo/core/host_log.hpp"
+#include "tervalo/core/peer_transfer.hpp"
 #include "tervalo/core/utf8_prefix.hpp"
 
 namespace tervalo::core::detail {
@@ -18,16 +19,6 @@ namespace tervalo::core::detail {
 namespace {
 
 namespace msg = proto::session;
-
-// The wire tag of one SessionMsg alternative, for a switch over the message.
-template <class T, std::size_t I = 0>
-constexpr std::size_t tag() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, proto::SessionMsg>, T>) {
-    return I;
-  } else {
-    return tag<T, I + 1>();
-  }
-}
 
 void apply_clipboard_text(RunningSession& session, std::string text) {
   // Remembered before the host clipboard changes, so the watcher never sends it back.
@@ -80,146 +71,132 @@ void refuse_file(RunningSession& session, std::uint32_t id) {
   session.handle.queue(proto::SessionMsg(msg::FileReject{id, kFilesDisabledText}));
 }
 
+using Outcome = std::optional<std::string>;
+
+// One message from the viewer; every SessionMsg has its case here.
+struct Dispatch {
+  RunningSession& session;
+
+  HostSessionState& state() const { return *session.state; }
+  TransferRegistry& registry() const { return *session.registry; }
+  rt::BlockingPool& pool() const { return session.shared->blocking(); }
+
+  asio::awaitable<Outcome> operator()(msg::FrameAck m) {
+    state().acknowledge(m.seq);
+    state().frame_ack.notify_one();
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::SelectDisplay m) {
+    if (state().display(m.index)) state().current_display = m.index;
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::SetQuality m) {
+    state().fps = clamp_fps(m.fps);
+    state().jpeg_quality = clamp_jpeg_quality(m.jpeg_quality);
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::RequestKeyframe) {
+    state().force_keyframe = true;
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::Input m) {
+    if (session.input) (void)session.input->send(std::move(m.event));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::Clipboard m) {
+    if (session.permissions.clipboard && m.text.size() <= MAX_CLIPBOARD_TEXT) apply_clipboard_text(session, std::move(m.text));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::Chat m) {
+    session.shared->emit(host_event::Chat{session.id, utf8_prefix(m.text, CHAT_MAX_CHARS)});
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::ListDir m) {
+    if (session.permissions.files) {
+      list_folder(session, m.req, std::move(m.path));
+    } else {
+      session.handle.queue(proto::SessionMsg(msg::DirListing{m.req, std::move(m.path), {}, kFilesDisabledText}));
+    }
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::FileRequest m) {
+    if (!session.permissions.files) {
+      refuse_file(session, m.id);
+      co_return Outcome{};
+    }
+    auto check = [id = m.id](TransferRegistry& r) { return r.accepts_peer_id(id); };
+    const bool free_id = co_await on_registry(session, std::move(check));
+    if (!free_id) {
+      session.handle.queue(proto::SessionMsg(msg::FileReject{m.id, "identificador de transferencia repetido"}));
+      co_return Outcome{};
+    }
+    SendContext context{session.registry, SessionQueues::of(session.handle), &session.shared->blocking()};
+    spawn_upload(session.executor, std::move(context), m.id, std::filesystem::path(m.path)).detach();
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::FileOffer m) {
+    if (!session.permissions.files) {
+      refuse_file(session, m.id);
+      co_return Outcome{};
+    }
+    co_return co_await to_registry(std::move(m));
+  }
+  template <PeerTransferMsg M>
+    requires(!std::is_same_v<M, msg::FileOffer>)
+  asio::awaitable<Outcome> operator()(M m) {
+    co_return co_await to_registry(std::move(m));
+  }
+  asio::awaitable<Outcome> operator()(msg::ClipPasteBegin m) {
+    if (!batches_allowed(session)) co_return Outcome{};
+    auto begin = [token = m.token](TransferRegistry& r) { r.clip_batch_folder(token); };
+    co_await on_registry(session, std::move(begin));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::ClipPasteFile m) {
+    if (!batches_allowed(session)) {
+      refuse_file(session, m.id);
+      co_return Outcome{};
+    }
+    auto begin = [file = std::move(m)](TransferRegistry& r) { return r.begin_batch_file(file); };
+    auto answer = co_await on_registry(session, std::move(begin));
+    session.handle.queue(std::move(answer));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::ClipPasteCommit m) {
+    if (!batches_allowed(session)) co_return Outcome{};
+    auto take = [token = m.token](TransferRegistry& r) { return r.take_batch_files(token); };
+    auto files = co_await on_registry(session, std::move(take));
+    if (!files.empty()) put_clipboard_files(session, std::move(files));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::Ping m) {
+    session.handle.queue(proto::SessionMsg(msg::Pong{m.t}));
+    co_return Outcome{};
+  }
+  asio::awaitable<Outcome> operator()(msg::Bye m) {
+    co_return m.reason.empty() ? std::string("El visor ha cerrado la sesión") : std::move(m.reason);
+  }
+  // What only a host sends: not for the host.
+  template <class M>
+    requires OneOf<M, msg::Accepted, msg::Rejected, msg::HostInfo, msg::Frame, msg::DirListing, msg::Pong>
+  asio::awaitable<Outcome> operator()(M) {
+    co_return Outcome{};
+  }
+
+  template <PeerTransferMsg M>
+  asio::awaitable<Outcome> to_registry(M m) {
+    auto answer = co_await apply_peer_transfer(pool(), registry(), std::move(m));
+    if (answer) session.handle.queue(std::move(*answer));
+    co_return Outcome{};
+  }
+};
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> handle_viewer_message(RunningSession& session, proto::SessionMsg message) {
-  HostSessionState& state = *session.state;
-  switch (message.index()) {
-    case tag<msg::FrameAck>(): {
-      state.acknowledge(std::get<msg::FrameAck>(message).seq);
-      state.frame_ack.notify_one();
-      break;
-    }
-    case tag<msg::SelectDisplay>(): {
-      const auto index = std::get<msg::SelectDisplay>(message).index;
-      if (state.display(index)) state.current_display = index;
-      break;
-    }
-    case tag<msg::SetQuality>(): {
-      const auto& q = std::get<msg::SetQuality>(message);
-      state.fps = clamp_fps(q.fps);
-      state.jpeg_quality = clamp_jpeg_quality(q.jpeg_quality);
-      break;
-    }
-    case tag<msg::RequestKeyframe>():
-      state.force_keyframe = true;
-      break;
-    case tag<msg::Input>():
-      if (session.input) (void)session.input->send(std::move(std::get<msg::Input>(message).event));
-      break;
-    case tag<msg::Clipboard>(): {
-      auto& text = std::get<msg::Clipboard>(message).text;
-      if (session.permissions.clipboard && text.size() <= MAX_CLIPBOARD_TEXT) apply_clipboard_text(session, std::move(text));
-      break;
-    }
-    case tag<msg::Chat>():
-      session.shared->emit(host_event::Chat{session.id, utf8_prefix(std::get<msg::Chat>(message).text, CHAT_MAX_CHARS)});
-      break;
-    case tag<msg::ListDir>(): {
-      auto& ask = std::get<msg::ListDir>(message);
-      if (session.permissions.files) {
-        list_folder(session, ask.req, std::move(ask.path));
-      } else {
-        session.handle.queue(proto::SessionMsg(msg::DirListing{ask.req, std::move(ask.path), {}, kFilesDisabledText}));
-      }
-      break;
-    }
-    case tag<msg::FileRequest>(): {
-      auto& ask = std::get<msg::FileRequest>(message);
-      if (!session.permissions.files) {
-        refuse_file(session, ask.id);
-        break;
-      }
-      auto check = [id = ask.id](TransferRegistry& r) { return r.accepts_peer_id(id); };
-      const bool free_id = co_await on_registry(session, std::move(check));
-      if (!free_id) {
-        session.handle.queue(proto::SessionMsg(msg::FileReject{ask.id, "identificador de transferencia repetido"}));
-        break;
-      }
-      SendContext context{session.registry, SessionQueues::of(session.handle), &session.shared->blocking()};
-      spawn_upload(session.executor, std::move(context), ask.id, std::filesystem::path(ask.path)).detach();
-      break;
-    }
-    case tag<msg::FileOffer>(): {
-      auto& offer = std::get<msg::FileOffer>(message);
-      if (!session.permissions.files) {
-        refuse_file(session, offer.id);
-        break;
-      }
-      auto begin = [offer = std::move(offer)](TransferRegistry& r) { return r.begin_incoming(offer); };
-      auto answer = co_await on_registry(session, std::move(begin));
-      session.handle.queue(std::move(answer));
-      break;
-    }
-    case tag<msg::FileAccept>(): {
-      auto accept = [id = std::get<msg::FileAccept>(message).id](TransferRegistry& r) { r.accept_outgoing(id); };
-      co_await on_registry(session, std::move(accept));
-      break;
-    }
-    case tag<msg::FileReject>(): {
-      auto reject = [m = std::move(std::get<msg::FileReject>(message))](TransferRegistry& r) {
-        r.peer_rejected(m.id, m.reason);
-      };
-      co_await on_registry(session, std::move(reject));
-      break;
-    }
-    case tag<msg::FileChunk>(): {
-      auto write = [chunk = std::move(std::get<msg::FileChunk>(message))](TransferRegistry& r) {
-        return r.write_chunk(chunk);
-      };
-      auto cancel = co_await on_registry(session, std::move(write));
-      if (cancel) session.handle.queue(std::move(*cancel));
-      break;
-    }
-    case tag<msg::FileDone>(): {
-      auto finish = [done = std::move(std::get<msg::FileDone>(message))](TransferRegistry& r) { r.finish_incoming(done); };
-      co_await on_registry(session, std::move(finish));
-      break;
-    }
-    case tag<msg::FileCancel>(): {
-      auto cancel = [id = std::get<msg::FileCancel>(message).id](TransferRegistry& r) { r.cancel_transfer(id); };
-      co_await on_registry(session, std::move(cancel));
-      break;
-    }
-    case tag<msg::ClipPasteBegin>(): {
-      if (!batches_allowed(session)) break;
-      auto begin = [token = std::get<msg::ClipPasteBegin>(message).token](TransferRegistry& r) {
-        r.clip_batch_folder(token);
-      };
-      co_await on_registry(session, std::move(begin));
-      break;
-    }
-    case tag<msg::ClipPasteFile>(): {
-      auto& file = std::get<msg::ClipPasteFile>(message);
-      if (!batches_allowed(session)) {
-        refuse_file(session, file.id);
-        break;
-      }
-      auto begin = [file = std::move(file)](TransferRegistry& r) { return r.begin_batch_file(file); };
-      auto answer = co_await on_registry(session, std::move(begin));
-      session.handle.queue(std::move(answer));
-      break;
-    }
-    case tag<msg::ClipPasteCommit>(): {
-      if (!batches_allowed(session)) break;
-      auto take = [token = std::get<msg::ClipPasteCommit>(message).token](TransferRegistry& r) {
-        return r.take_batch_files(token);
-      };
-      auto files = co_await on_registry(session, std::move(take));
-      if (!files.empty()) put_clipboard_files(session, std::move(files));
-      break;
-    }
-    case tag<msg::Ping>():
-      session.handle.queue(proto::SessionMsg(msg::Pong{std::get<msg::Ping>(message).t}));
-      break;
-    case tag<msg::Bye>(): {
-      auto& reason = std::get<msg::Bye>(message).reason;
-      co_return reason.empty() ? std::string("El visor ha cerrado la sesión") : std::move(reason);
-    }
-    default:  // Accepted, Rejected, HostInfo, Frame, DirListing and Pong are not for the host
-      break;
-  }
-  co_return std::nullopt;
+  Dispatch dispatch{session};
+  auto handled = std::visit(dispatch, std::move(message));
+  co_return co_await std::move(handled);
 }
 
 }  // namespace tervalo::core::detail

@@ -11,14 +11,13 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "tervalo/core/server_address.hpp"
 #include "tervalo/rt/oneshot.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/rt/task.hpp"
 
 namespace tervalo::core {
 
@@ -101,11 +100,6 @@ Lookup lookup(const std::string& host, std::uint16_t port) {
   return endpoints;
 }
 
-// An operation ended by the caller's time limit unwinds by throwing, as the limit expects.
-void throw_if_aborted(const std::error_code& ec) {
-  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
-}
-
 asio::awaitable<Lookup> resolve(const Target& target, rt::BlockingPool& pool) {
   if (target.numeric) co_return Endpoints{*target.numeric};
   auto [tx, rx] = rt::oneshot<Lookup>();
@@ -129,7 +123,7 @@ asio::awaitable<Connected> resolve_and_connect(std::string address, rt::Blocking
     tcp::socket socket(socket_executor);
     auto [ec] = co_await socket.async_connect(endpoint, asio::experimental::as_tuple(asio::use_awaitable));
     if (!ec) co_return std::move(socket);
-    throw_if_aborted(ec);
+    rt::throw_if_cancelled(ec);
     last = ec;
   }
   co_return std::unexpected(last);

@@ -1,7 +1,5 @@
 #include <string>
 
-#include <asio/error.hpp>
-#include <asio/system_error.hpp>
 #include <fmt/format.h>
 
 #include "tervalo/core/host_log.hpp"
@@ -9,21 +7,11 @@
 #include "tervalo/core/server_link.hpp"
 #include "tervalo/proto/debug.hpp"
 #include "tervalo/proto/frame.hpp"
-#include "tervalo/rt/time.hpp"
+#include "tervalo/proto/read_within.hpp"
 
 namespace tervalo::core {
 
 namespace {
-
-// read_msg reports a cancelled read as an I/O error value; a time limit needs it to unwind instead,
-// to tell its own expiry from a failure of the connection.
-asio::awaitable<std::expected<proto::ServerMsg, proto::WireError>> read_reply(asio::ip::tcp::socket& socket) {
-  auto msg = co_await proto::read_msg<proto::ServerMsg>(socket);
-  if (!msg && msg.error().kind() == proto::WireError::Kind::Io &&
-      msg.error().io_error() == asio::error::operation_aborted)
-    throw asio::system_error(msg.error().io_error());
-  co_return msg;
-}
 
 // Join, then the session once the server has paired this connection; the error text otherwise.
 asio::awaitable<std::expected<void, std::string>> join_and_run(std::shared_ptr<HostShared> shared, proto::Bytes token,
@@ -38,11 +26,13 @@ asio::awaitable<std::expected<void, std::string>> join_and_run(std::shared_ptr<H
   auto sent = co_await proto::write_msg(*socket, join);
   if (!sent) co_return std::unexpected(sent.error().display());
 
-  auto read = read_reply(*socket);
-  auto reply = co_await rt::with_timeout(timings.reply_limit, std::move(read));
-  if (!reply) co_return std::unexpected(std::string("el servidor no responde"));
-  if (!*reply) co_return std::unexpected(reply->error().display());
-  const proto::ServerMsg& msg = **reply;
+  auto read = proto::read_msg<proto::ServerMsg>(*socket);
+  auto reply = co_await proto::read_within(timings.reply_limit, std::move(read));
+  if (!reply) {
+    if (reply.error().timed_out()) co_return std::unexpected(std::string(SERVER_SILENT));
+    co_return std::unexpected(reply.error().wire->display());
+  }
+  const proto::ServerMsg& msg = *reply;
   if (const auto* error = std::get_if<proto::server::Error>(&msg)) co_return std::unexpected(error->message);
   if (!std::holds_alternative<proto::server::Paired>(msg))
     co_return std::unexpected(fmt::format("respuesta inesperada: {}", proto::debug_string(msg)));

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 using Socket = asio::ip::tcp::socket;
 
 constexpr std::string_view LINK_CLOSED = "conexión con el servidor cerrada";
-constexpr std::string_view SERVER_SILENT = "el servidor no responde";
 
 // Sessions started by Incoming notices that are still running, across every link attempt.
 struct IncomingCount {

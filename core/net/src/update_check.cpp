@@ -10,6 +10,7 @@
 
 #include "tervalo/core/private_folder.hpp"
 #include "tervalo/proto/crypto.hpp"
+#include "tervalo/proto/file_io.hpp"
 #include "tervalo/proto/hex.hpp"
 
 namespace tervalo::core {
@@ -34,16 +35,9 @@ namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::expected<void, std::string> write_all(int fd, ByteView data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// All of `data`, then flushed to the disk.
+std::expected<void, std::string> write_durably(int fd, ByteView data) {
+  if (auto ec = proto::write_all(fd, data)) return std::unexpected(ec.message());
   if (::fsync(fd) != 0) return std::unexpected(errno_text(errno));
   return {};
 }
@@ -81,7 +75,7 @@ std::expected<fs::path, std::string> store_update(const fs::path& folder, std::s
   // mkstemp creates with O_EXCL and mode 0600 under a name nobody can guess.
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  auto written = write_all(fd, installer);
+  auto written = write_durably(fd, installer);
   if (written && ::fchmod(fd, 0700) != 0) written = std::unexpected(errno_text(errno));
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
   if (written && ::rename(temp.c_str(), final_path.c_str()) != 0) written = std::unexpected(errno_text(errno));

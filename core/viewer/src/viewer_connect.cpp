@@ -6,8 +6,8 @@
 #include "tervalo/core/viewer_loops.hpp"
 #include "tervalo/proto/debug.hpp"
 #include "tervalo/proto/frame.hpp"
+#include "tervalo/proto/read_within.hpp"
 #include "tervalo/proto/secure_channel.hpp"
-#include "sealed_recv.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 
 namespace tervalo::core {
@@ -33,8 +33,8 @@ ConnectError from_handshake(const ViewerHandshakeError& e) {
 // Steps 1 to 3: a paired connection, or why there is none.
 asio::awaitable<std::expected<std::shared_ptr<Socket>, ConnectError>> pair_with_target(const ViewerConfig& config,
                                                                                        rt::BlockingPool& pool,
-                                                                                       rt::Clock::duration limit) {
-  auto opened = co_await connect_server(config.server, pool, limit);
+                                                                                       const ViewerTimings& timings) {
+  auto opened = co_await connect_server(config.server, pool, timings.connect);
   if (!opened) co_return std::unexpected(ConnectError::unreachable(io_error_text(opened.error())));
   auto socket = std::make_shared<Socket>(std::move(*opened));
 
@@ -42,8 +42,12 @@ asio::awaitable<std::expected<std::shared_ptr<Socket>, ConnectError>> pair_with_
   if (auto wrote = co_await proto::write_msg(*socket, request); !wrote) {
     co_return std::unexpected(connect_error_from_wire(wrote.error()));
   }
-  auto reply = co_await proto::read_msg<proto::ServerMsg>(*socket);
-  if (!reply) co_return std::unexpected(connect_error_from_wire(reply.error()));
+  auto read = proto::read_msg<proto::ServerMsg>(*socket);
+  auto reply = co_await proto::read_within(timings.pairing_reply, std::move(read));
+  if (!reply) {
+    if (reply.error().timed_out()) co_return std::unexpected(ConnectError::unreachable(std::string(SERVER_SILENT)));
+    co_return std::unexpected(connect_error_from_wire(*reply.error().wire));
+  }
   if (std::holds_alternative<proto::server::Paired>(*reply)) co_return socket;
   if (auto* error = std::get_if<proto::server::Error>(&*reply)) {
     co_return std::unexpected(connect_error_from_server(error->code, std::move(error->message)));
@@ -55,11 +59,11 @@ asio::awaitable<std::expected<std::shared_ptr<Socket>, ConnectError>> pair_with_
 // One sealed message within `limit`.
 asio::awaitable<std::expected<proto::SessionMsg, ConnectError>> next_sealed(proto::SecureReader& reader,
                                                                             rt::Clock::duration limit) {
-  auto got = co_await recv_within(reader, limit);
+  auto read = reader.recv();
+  auto got = co_await proto::read_within(limit, std::move(read));
   if (got) co_return std::move(*got);
-  if (got.error().kind == RecvEnd::Kind::Wire) co_return std::unexpected(connect_error_from_wire(*got.error().wire));
-  // Aborted: nobody reads the result any more.
-  co_return std::unexpected(ConnectError::of(Kind::NoAnswer));
+  if (got.error().timed_out()) co_return std::unexpected(ConnectError::of(Kind::NoAnswer));
+  co_return std::unexpected(connect_error_from_wire(*got.error().wire));
 }
 
 ConnectError out_of_turn(const proto::SessionMsg& m) {
@@ -72,7 +76,7 @@ asio::awaitable<std::expected<ViewerSession, ConnectError>> viewer_connect(Viewe
                                                                            ViewerEventSender events,
                                                                            rt::BlockingPool& pool,
                                                                            ViewerTimings timings) {
-  auto paired = co_await pair_with_target(config, pool, timings.connect);
+  auto paired = co_await pair_with_target(config, pool, timings);
   if (!paired) co_return std::unexpected(std::move(paired.error()));
   std::shared_ptr<Socket> socket = std::move(*paired);
 

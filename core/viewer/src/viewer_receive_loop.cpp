@@ -1,8 +1,10 @@
-#include <fmt/format.h>
+#include <variant>
 
 #include "tervalo/core/viewer_log.hpp"
 #include "tervalo/core/viewer_loops.hpp"
-#include "sealed_recv.hpp"
+#include "tervalo/proto/read_within.hpp"
+#include "tervalo/core/peer_transfer.hpp"
+#include "tervalo/core/read_end_reason.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 
 namespace tervalo::core {
@@ -18,34 +20,48 @@ constexpr const char* kViewerClosed = "Visor cerrado";
 
 Outcome sent(bool delivered) { return delivered ? Outcome{} : Outcome{kViewerClosed}; }
 
-std::string read_failure_reason(const proto::WireError& error) {
-  if (error.kind() == proto::WireError::Kind::Closed) return "El equipo remoto ha cerrado la conexión";
-  return fmt::format("Conexión perdida ({})", error.display());
-}
+// One message from the host; every SessionMsg has its case here.
+struct Dispatch {
+  std::uint64_t& frames;
+  rt::Sender<SessionCommand>& commands;
+  TransferRegistry& registry;
+  ViewerEventSender& events;
+  rt::BlockingPool& pool;
 
-asio::awaitable<Outcome> dispatch(proto::SessionMsg& m, std::uint64_t& frames, rt::Sender<SessionCommand>& commands,
-                                  TransferRegistry& registry, ViewerEventSender& events, rt::BlockingPool& pool) {
-  if (auto* f = std::get_if<msg::Frame>(&m)) {
+  asio::awaitable<Outcome> operator()(msg::Frame m) {
     ++frames;
-    co_return sent(events.send(viewer_event::Frame{std::move(f->frame)}));
+    co_return sent(events.send(viewer_event::Frame{std::move(m.frame)}));
   }
-  if (auto* c = std::get_if<msg::Clipboard>(&m)) co_return sent(events.send(viewer_event::Clipboard{std::move(c->text)}));
-  if (auto* c = std::get_if<msg::Chat>(&m)) co_return sent(events.send(viewer_event::Chat{std::move(c->text)}));
-  if (auto* d = std::get_if<msg::DirListing>(&m)) {
-    co_return sent(events.send(
-        viewer_event::DirListing{d->req, std::move(d->path), std::move(d->entries), std::move(d->error)}));
+  asio::awaitable<Outcome> operator()(msg::Clipboard m) {
+    co_return sent(events.send(viewer_event::Clipboard{std::move(m.text)}));
   }
-  if (auto* p = std::get_if<msg::Ping>(&m)) {
-    commands.send(proto::SessionMsg{msg::Pong{p->t}});
+  asio::awaitable<Outcome> operator()(msg::Chat m) { co_return sent(events.send(viewer_event::Chat{std::move(m.text)})); }
+  asio::awaitable<Outcome> operator()(msg::DirListing m) {
+    co_return sent(
+        events.send(viewer_event::DirListing{m.req, std::move(m.path), std::move(m.entries), std::move(m.error)}));
+  }
+  asio::awaitable<Outcome> operator()(msg::Ping m) {
+    commands.send(proto::SessionMsg{msg::Pong{m.t}});
     co_return Outcome{};
   }
-  if (auto* b = std::get_if<msg::Bye>(&m)) {
-    co_return b->reason.empty() ? std::string("El equipo remoto ha cerrado la sesión") : std::move(b->reason);
+  asio::awaitable<Outcome> operator()(msg::Bye m) {
+    co_return m.reason.empty() ? std::string("El equipo remoto ha cerrado la sesión") : std::move(m.reason);
   }
-  // File messages go to the registry; everything else the host has no business sending is ignored.
-  co_await handle_transfer_message(pool, registry, m, commands);
-  co_return Outcome{};
-}
+  template <PeerTransferMsg M>
+  asio::awaitable<Outcome> operator()(M m) {
+    auto answer = co_await apply_peer_transfer(pool, registry, std::move(m));
+    if (answer) commands.send(std::move(*answer));
+    co_return Outcome{};
+  }
+  // What only a viewer sends, or answers nothing here.
+  template <class M>
+    requires OneOf<M, msg::Accepted, msg::Rejected, msg::HostInfo, msg::FrameAck, msg::SelectDisplay,
+                   msg::SetQuality, msg::RequestKeyframe, msg::Input, msg::ListDir, msg::FileRequest,
+                   msg::ClipPasteBegin, msg::ClipPasteFile, msg::ClipPasteCommit, msg::Pong>
+  asio::awaitable<Outcome> operator()(M) {
+    co_return Outcome{};
+  }
+};
 
 }  // namespace
 
@@ -56,15 +72,16 @@ asio::awaitable<void> viewer_receive_loop(proto::SecureReader reader, rt::Sender
   std::uint64_t frames = 0;
   std::string reason;
   for (;;) {
-    auto got = co_await recv_within(reader, timeout);
+    // A dropped handle aborts the loop here: it unwinds without a log line or Closed.
+    auto read = reader.recv();
+    auto got = co_await proto::read_within(timeout, std::move(read));
     if (!got) {
-      // A dropped handle aborts the loop: no log line, no Closed.
-      if (got.error().kind == RecvEnd::Kind::Aborted) co_return;
-      reason = got.error().kind == RecvEnd::Kind::TimedOut ? "Sin respuesta del equipo remoto"
-                                                            : read_failure_reason(*got.error().wire);
+      reason = read_end_reason(got.error(), "Sin respuesta del equipo remoto", "El equipo remoto ha cerrado la conexión");
       break;
     }
-    if (auto end = co_await dispatch(*got, frames, commands, *registry, events, pool)) {
+    Dispatch dispatch{frames, commands, *registry, events, pool};
+    auto handled = std::visit(dispatch, std::move(*got));
+    if (auto end = co_await std::move(handled)) {
       reason = std::move(*end);
       break;
     }

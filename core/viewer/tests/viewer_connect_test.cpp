@@ -34,6 +34,7 @@ struct Script {
   std::optional<proto::ServerMsg> reply;  // none: Paired, then the host's handshake
   std::vector<proto::SessionMsg> after;   // sealed messages once the handshake is done
   rt::Clock::duration deaf_for{};         // then reads nothing for this long
+  rt::Clock::duration silent_for{};       // instead of any reply: says nothing until the viewer leaves or this passes
 };
 
 class ViewerConnectTest : public ::testing::Test {
@@ -54,6 +55,11 @@ class ViewerConnectTest : public ::testing::Test {
                                     std::atomic<bool>& saw_bye) {
     auto connect = co_await proto::read_msg<proto::ClientMsg>(*socket);
     if (!connect || !std::holds_alternative<proto::client::Connect>(*connect)) co_return false;
+    if (script.silent_for > rt::Clock::duration::zero()) {
+      auto read = proto::read_msg<proto::ClientMsg>(*socket);
+      auto left = co_await rt::with_timeout(script.silent_for, std::move(read));
+      co_return left && !*left && left->error().kind() == proto::WireError::Kind::Closed;
+    }
     if (script.reply) {
       co_await proto::write_msg(*socket, *script.reply);
       co_return true;
@@ -96,6 +102,7 @@ class ViewerConnectTest : public ::testing::Test {
     auto [tx, rx] = rt::unbounded_channel<ViewerEvent>();
     if (rx_out) rx_out->emplace(std::move(rx));
     ViewerTimings t;
+    t.pairing_reply = 300ms;
     t.accept = 300ms;
     t.host_info = 300ms;
     t.handshake_read = 2000ms;
@@ -123,6 +130,7 @@ TEST_F(ViewerConnectTest, EveryEarlyEndHasItsError) {
        ConnectError::unreachable("servidor lleno")},
       {"offline target", {proto::ServerMsg{proto::server::Error{proto::ServerErrorCode::Offline, "da igual"}}, {}},
        ConnectError::of(Kind::TargetOffline)},
+      {"silent server", {std::nullopt, {}, {}, 5s}, ConnectError::unreachable("el servidor no responde")},
       {"no acceptance", {std::nullopt, {}}, ConnectError::of(Kind::NoAnswer)},
       {"rejected", {std::nullopt, {msg::Rejected{}}}, ConnectError::of(Kind::Refused)},
       {"accepted but no description", {std::nullopt, {msg::Accepted{}}}, ConnectError::of(Kind::NoAnswer)},

@@ -22,9 +22,13 @@ struct InjectCommand {
 };
 
 // The input backend: queues an event for the injection thread; never waits, never touches the system.
+// Called from each session's input thread ("tervalo-entrada") with the platform's input lock held,
+// one event at a time.
 class Injector {
  public:
   virtual ~Injector() = default;
+  // Fails only when the event cannot be queued (the injection thread has ended); nothing is queued
+  // then. Failures of the system itself are found by the injection thread and only logged.
   virtual std::expected<void, std::string> inject(const proto::DisplayInfo& display, std::uint32_t frame_width,
                                                   std::uint32_t frame_height, const proto::InputEvent& event) = 0;
 };

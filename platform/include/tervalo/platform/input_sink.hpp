@@ -16,6 +16,10 @@ enum class WheelAxis : std::uint8_t { Vertical, Horizontal };
 
 // The system's input-synthesis facility as the injection thread uses it. Positions are desktop
 // pixels; a key comes as its row of the key table, and each backend sends the columns of its system.
+//
+// Made, called and destroyed on the injection thread alone. A failed call may have sent part of its
+// event (typed text stops at the failing character); the thread logs it and goes on, and the
+// ReleaseAll at a session's end lifts whatever is still held down.
 class InputSink {
  public:
   virtual ~InputSink() = default;

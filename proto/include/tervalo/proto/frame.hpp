@@ -101,17 +101,18 @@ asio::awaitable<std::expected<void, WireError>> write_frame(Stream& stream, std:
 
 // Reads one frame's payload into `storage`, which only grows (so a buffer kept from one frame to the
 // next is neither allocated nor cleared again), and returns the payload's bytes inside it. An
-// announced length above MAX_FRAME_LEN is refused before any of the body is read (the stream is
-// then unusable).
+// announced length above `max_len` is refused before any of the body is read (the stream is then
+// unusable).
 template <class Stream>
-asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> read_frame_into(Stream& stream, Bytes& storage) {
+asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> read_frame_into(Stream& stream, Bytes& storage,
+                                                                                   std::size_t max_len = MAX_FRAME_LEN) {
   std::array<std::uint8_t, FRAME_HEADER_LEN> header{};
   std::error_code ec;
   co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
   const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                              (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-  if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
+  if (length > max_len) co_return std::unexpected(WireError::too_large(length));
   if (storage.size() < length) storage.resize(length);
   const std::span<std::uint8_t> payload(storage.data(), length);
   if (length > 0) {
@@ -124,9 +125,9 @@ asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> read_frame_in
 
 // One frame's payload in a buffer of its own, allocated once to the announced length.
 template <class Stream>
-asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream) {
+asio::awaitable<std::expected<Bytes, WireError>> read_frame(Stream& stream, std::size_t max_len = MAX_FRAME_LEN) {
   Bytes payload;
-  auto read = co_await read_frame_into(stream, payload);
+  auto read = co_await read_frame_into(stream, payload, max_len);
   if (!read) co_return std::unexpected(read.error());
   co_return payload;
 }

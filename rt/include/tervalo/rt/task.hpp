@@ -36,6 +36,7 @@
 #include <asio/this_coro.hpp>
 
 #include "tervalo/rt/detail/wakeup.hpp"
+#include "tervalo/rt/strand.hpp"
 #include "tervalo/rt/time.hpp"
 
 namespace tervalo::rt {
@@ -56,15 +57,24 @@ using JoinResult = std::expected<T, JoinError>;
 
 namespace detail {
 
+// Logs at ERROR what escaped a handler, or a task that nobody joined, so that a task that dies is
+// never silent.
+void log_escaped(const std::exception_ptr& e);
+
 template <typename T>
 struct TaskState {
   explicit TaskState(asio::any_io_executor s) : strand(std::move(s)) {}
+  // A failure that nobody joined would otherwise go unseen.
+  ~TaskState() {
+    if (result && !taken && !result->has_value() && !result->error().aborted()) log_escaped(result->error().exception);
+  }
 
   asio::any_io_executor strand;
   asio::cancellation_signal signal;  // emitted on `strand` only
 
   std::mutex mutex;
   std::optional<JoinResult<T>> result;
+  bool taken = false;  // handed to a joiner
   bool abort_requested = false;
   WakeupPtr joiners;
 
@@ -137,19 +147,8 @@ class Task {
 
   // Waits for the end and hands over the result. Call it once per task.
   asio::awaitable<JoinResult<T>> join() {
-    auto st = state_;
-    auto ex = co_await asio::this_coro::executor;
     for (;;) {
-      detail::WakeupPtr w;
-      {
-        std::lock_guard lock(st->mutex);
-        if (st->result) {
-          JoinResult<T> r = std::move(*st->result);
-          co_return r;
-        }
-        w = detail::ensure_wakeup(st->joiners, ex);
-      }
-      co_await w->wait();
+      if (auto ended = co_await join_for(std::chrono::hours(24))) co_return std::move(*ended);
     }
   }
 
@@ -163,6 +162,7 @@ class Task {
       {
         std::lock_guard lock(st->mutex);
         if (st->result) {
+          st->taken = true;
           JoinResult<T> r = std::move(*st->result);
           co_return std::optional<JoinResult<T>>(std::move(r));
         }
@@ -233,5 +233,38 @@ class AbortOnDrop {
  private:
   Task<T> task_;
 };
+
+// Runs `op` for at most `limit`. On expiry `op` is aborted and, once it has unwound, TimedOut comes
+// back. When `op` finished anyway, its result wins, so a value that an operation took (an item from
+// a queue) is never lost to the limit. Exceptions of `op` pass through. Aborting the caller aborts
+// `op` too and waits for it before unwinding, so `op` may refer to the caller's locals.
+template <typename T>
+asio::awaitable<std::expected<T, TimedOut>> with_timeout(Clock::duration limit, asio::awaitable<T> op) {
+  Task<T> task = spawn(co_await asio::this_coro::executor, std::move(op));
+  std::optional<JoinResult<T>> joined;
+  bool caller_aborted = false;
+  try {
+    joined = co_await task.join_for(limit);
+  } catch (const asio::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    caller_aborted = true;
+  }
+  const bool expired = !joined && !caller_aborted;
+  if (!joined) {
+    task.abort();
+    if (caller_aborted) co_await asio::this_coro::reset_cancellation_state();
+    joined = co_await task.join();
+  }
+  if (caller_aborted) throw asio::system_error(asio::error::operation_aborted);
+  if (*joined) {
+    if constexpr (std::is_void_v<T>) {
+      co_return std::expected<void, TimedOut>{};
+    } else {
+      co_return std::move(**joined);
+    }
+  }
+  if (expired && joined->error().aborted()) co_return std::unexpected(TimedOut{});
+  std::rethrow_exception(joined->error().exception);
+}
 
 }  // namespace tervalo::rt

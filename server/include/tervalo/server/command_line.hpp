@@ -21,16 +21,19 @@ struct CommandLine {
   RelayConfig config;
   std::string log_level = "info";
   bool help = false;
+  bool version = false;
 };
 
 // Reads an environment variable; empty when unset.
 using EnvLookup = std::function<std::string(std::string_view name)>;
 
-// `args` excludes the program name. Errors name the offending option.
+// `args` excludes the program name; an option's value follows it as the next argument or after
+// "=" in the same one. Errors name the offending option.
 std::expected<CommandLine, std::string> parse_command_line(std::span<const std::string_view> args,
                                                            const EnvLookup& env);
 
 std::string usage_text();
+std::string version_text();
 
 // The installer and its detached signature (64 raw bytes, or 128 hexadecimal digits) from files.
 std::expected<UpdateOffer, std::string> load_update_offer(const std::filesystem::path& installer,

@@ -1,6 +1,6 @@
 #pragma once
 
-// A token bucket per source address (per /64 for IPv6). The table is bounded: when it is full, buckets that have
+// A token bucket per source (see source_group). The table is bounded: when it is full, buckets that have
 // refilled completely (and so carry no information) are forgotten first; if none has, the request
 // is refused rather than letting the table grow.
 

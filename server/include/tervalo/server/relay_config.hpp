@@ -29,6 +29,9 @@ struct UpdateOffer {
 
 struct RelayLimits {
   std::size_t max_connections = 4096;   // open client connections, relayed ones included
+  // Open connections from one source (an IPv4 address, an IPv6 /64) that are not yet paired, so
+  // that one source cannot take every place from the rest.
+  std::size_t max_connections_per_source = 256;
   std::size_t max_pending_pairs = 1024;  // viewers waiting for their host to join
   std::size_t max_request_frame = 4096;  // largest frame accepted before a connection is paired
   std::size_t outbox_capacity = 32;      // messages queued towards one host link

@@ -12,6 +12,7 @@
 #include "tervalo/core/host_session_state.hpp"
 #include "tervalo/platform/platform.hpp"
 #include "tervalo/proto/input_event.hpp"
+#include "tervalo/rt/blocking.hpp"
 
 namespace tervalo::core {
 
@@ -22,13 +23,13 @@ namespace detail {
 struct InputQueueCore;
 }
 
-// The sending end of a session's input queue. Move-only: dropping it closes the queue and waits
-// for the thread to hand over what was queued before and end, so nothing of the session outlives
-// it on that thread.
+// The sending end of a session's input queue. Move-only: dropping it closes the queue; the thread
+// hands over what was queued before and ends on its own. It is joined on the blocking pool, so a
+// slow injector never holds the runtime worker that drops the sender.
 class InputSender {
  public:
-  InputSender(std::shared_ptr<detail::InputQueueCore> core, std::thread thread)
-      : core_(std::move(core)), thread_(std::move(thread)) {}
+  InputSender(std::shared_ptr<detail::InputQueueCore> core, std::jthread thread, rt::BlockingPool& pool)
+      : core_(std::move(core)), thread_(std::move(thread)), pool_(&pool) {}
   InputSender(InputSender&&) noexcept = default;
   InputSender& operator=(InputSender&& other) noexcept;
   InputSender(const InputSender&) = delete;
@@ -41,10 +42,12 @@ class InputSender {
  private:
   void close();
   std::shared_ptr<detail::InputQueueCore> core_;
-  std::thread thread_;
+  std::jthread thread_;
+  rt::BlockingPool* pool_;
 };
 
 // Starts "tervalo-entrada"; the program stops with "hilo de entrada" when the thread cannot start.
-InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state);
+InputSender spawn_input_thread(std::shared_ptr<platform::Platform> platform, std::shared_ptr<HostSessionState> state,
+                               rt::BlockingPool& pool);
 
 }  // namespace tervalo::core

@@ -17,6 +17,7 @@
 
 #include "tervalo/core/connect_server.hpp"
 #include "tervalo/core/host_shared.hpp"
+#include "tervalo/core/server_reply.hpp"
 #include "tervalo/core/update_check.hpp"
 #include "tervalo/proto/server_link.hpp"
 #include "tervalo/proto/wire_error.hpp"
@@ -32,9 +33,7 @@ struct ServerLinkTimings {
   std::chrono::steady_clock::duration reconnect_min = std::chrono::seconds(1);
   std::chrono::steady_clock::duration reconnect_max = std::chrono::seconds(30);
   std::chrono::steady_clock::duration stable_link = std::chrono::seconds(60);
-  // Each registration reply, and the reply to Join: a server that accepts and then says nothing
-  // must not hold the host offline.
-  std::chrono::steady_clock::duration reply_limit = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration reply_limit = SERVER_REPLY_LIMIT;  // each registration reply and Join's
 };
 
 // What runs on a paired incoming connection: host_session unless a test says otherwise.

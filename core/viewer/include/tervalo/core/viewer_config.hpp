@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tervalo/core/connect_server.hpp"
+#include "tervalo/core/server_reply.hpp"
 #include "tervalo/core/handshake.hpp"
 #include "tervalo/rt/time.hpp"
 
@@ -30,6 +31,7 @@ inline constexpr std::chrono::seconds PING_INTERVAL{5};
 // Every time limit of a viewer connection and session; tests shorten them.
 struct ViewerTimings {
   rt::Clock::duration connect = CONNECT_TIMEOUT;
+  rt::Clock::duration pairing_reply = SERVER_REPLY_LIMIT;  // the server's answer to Connect
   std::chrono::milliseconds handshake_read = HANDSHAKE_TIMEOUT;
   rt::Clock::duration accept = ACCEPT_TIMEOUT;       // from the writer's start to Accepted or Rejected
   rt::Clock::duration host_info = HOST_INFO_TIMEOUT; // from Accepted to HostInfo

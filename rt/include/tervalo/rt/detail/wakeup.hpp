@@ -117,7 +117,8 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   // True when woken, false when the coroutine was cancelled.
   static asio::awaitable<bool> receive(std::shared_ptr<Parked> p) {
     auto state = co_await asio::this_coro::cancellation_state;
-    state.slot().assign([p](asio::cancellation_type) { p->settle(false); });
+    // A coroutine spawned without a cancellation slot cannot be cancelled; it only waits.
+    if (state.slot().is_connected()) state.slot().assign([p](asio::cancellation_type) { p->settle(false); });
     auto [ec, woken] = co_await p->channel.async_receive(
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::experimental::as_tuple(asio::use_awaitable)));
     co_return !ec && woken;

@@ -1,11 +1,18 @@
 #pragma once
 
+// The few POSIX file operations that the stored files (identity key, received files, installers)
+// share, written once.
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
 #include <utility>
 
-namespace tervalo::core {
+namespace tervalo::proto {
 
 // An owned file descriptor.
 class UniqueFd {
@@ -39,4 +46,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tervalo::core
+// Writes all of `data`, going on after interrupted and partial writes.
+std::error_code write_all(int fd, std::span<const std::uint8_t> data);
+
+// Moves `from` to `to`, failing with EEXIST rather than replacing an entry at `to`. Where the file
+// system has no such rename, a link and an unlink, which cannot replace anything either.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tervalo::proto
