@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
+
+namespace tervalo::program_e2e {
+
+// One copy of tervalo-remote on a screen and a session bus, with data folders of its own under
+// `home` and settings.json written before it starts.
+class ProgramCopy {
+ public:
+  static std::expected<ProgramCopy, std::string> start(const std::filesystem::path& home, const std::string& display,
+                                                       const std::string& bus, const nlohmann::json& settings);
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path config_dir() const { return home_ / "config" / "com.tervaloinformatica.remote"; }
+  std::string log_text() const;
+  // The ID the copy logs once its identity is loaded ("NNN NNN NNN"), when it has.
+  std::optional<std::string> id() const;
+  bool running() { return process_.running(); }
+  void stop() { process_.stop(); }
+
+ private:
+  ProgramCopy(std::filesystem::path home, ChildProcess process) : home_(std::move(home)), process_(std::move(process)) {}
+  std::filesystem::path home_;
+  ChildProcess process_;
+};
+
+}  // namespace tervalo::program_e2e
