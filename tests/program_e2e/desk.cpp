@@ -1,5 +1,7 @@
 #include "desk.hpp"
 
+#include <X11/Xlib.h>
+
 #include <sstream>
 #include <thread>
 
@@ -92,13 +94,37 @@ std::string Desk::clipboard() {
 std::string Desk::page_text_of(const std::string& title_pattern) {
   const auto at = window(title_pattern);
   if (!at || !focus(title_pattern)) return {};
-  x_->run("xclip -selection clipboard -i /dev/null");
   click(at->x + 8, at->y + at->height / 2);
+  std::string text = focused_page_text_of(title_pattern);
+  click(at->x + 8, at->y + at->height / 2);  // clears the selection
+  return text;
+}
+
+std::string Desk::focused_page_text_of(const std::string& title_pattern) {
+  if (!focus(title_pattern)) return {};
+  x_->run("xclip -selection clipboard -i /dev/null");
   key("ctrl+a ctrl+c");
   std::string text;
   wait_until([&] { return !(text = clipboard()).empty(); }, std::chrono::seconds(5));
-  click(at->x + 8, at->y + at->height / 2);  // clears the selection
   return text;
+}
+
+bool Desk::close(const std::string& title_pattern) {
+  const std::string id = window_id(title_pattern);
+  if (id.empty()) return false;
+  Display* dpy = XOpenDisplay(display().c_str());
+  if (dpy == nullptr) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = std::stoul(id);
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(dpy, ev.xclient.window, False, NoEventMask, &ev) != 0;
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return sent;
 }
 
 }  // namespace tervalo::program_e2e

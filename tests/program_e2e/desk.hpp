@@ -33,6 +33,9 @@ class Desk {
   // Gives a window the keyboard focus, as a window manager does on a click (there is none here).
   bool focus(const std::string& title_pattern);
 
+  // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  bool close(const std::string& title_pattern);
+
   bool move(int x, int y);
   bool click(int x, int y, int button = 1);
   bool type(const std::string& text);
@@ -42,6 +45,8 @@ class Desk {
   // The text of a window's page as a person copies it: a click on a bare spot (its left edge, half
   // way down), select all, copy; then the clipboard.
   std::string page_text_of(const std::string& title_pattern);
+  // The same with the focus left where it is (a dialog's button), so nothing is clicked.
+  std::string focused_page_text_of(const std::string& title_pattern);
 
  private:
   Desk(std::string name, std::unique_ptr<testing::XvfbServer> x)

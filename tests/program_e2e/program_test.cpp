@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "program_world.hpp"
 
 namespace tervalo::program_e2e {
 namespace {
 
 using Program = ProgramWorld;
+
+// Copied page text keeps the pages' upper-casing: ASCII case does not count.
+bool contains(std::string text, std::string part) {
+  for (auto* s : {&text, &part}) {
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text.find(part) != std::string::npos;
+}
 
 TEST_F(Program, ViewerWindowShowsTheHostScreen) {
   const auto canvas = connect_and_show();
@@ -64,6 +74,50 @@ TEST_F(Program, KeysAndTextReachAHostWindow) {
   EXPECT_TRUE(wait_until([&] { return target.typed() == want; }))
       << target.typed().size() << " characters arrived of " << want.size();
   shoot("typed");
+}
+
+TEST_F(Program, ClosingTheViewerWindowEndsTheSessionOnTheHost) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  const std::string connected = "Conectado ahora";
+  EXPECT_TRUE(wait_until([&] { return contains(host_desk_->page_text_of(MAIN_WINDOW), connected); }))
+      << "the host's page lists no session";
+  ASSERT_TRUE(viewer_desk_->close(VIEWER_WINDOW));
+  EXPECT_TRUE(wait_until([&] { return !viewer_desk_->window(VIEWER_WINDOW); })) << "the viewer window stays";
+  std::string text;
+  EXPECT_TRUE(wait_until([&] {
+    text = host_desk_->page_text_of(MAIN_WINDOW);
+    return contains(text, "Tu ID") && !contains(text, connected);
+  })) << "the host's page still lists the session:\n" << text;
+  shoot("closed");
+}
+
+TEST_F(Program, ApprovalShowsTheSameCodeOnBothScreens) {
+  const std::string host_id = host_->id().value_or("");
+  const std::string viewer_id = viewer_->id().value_or("");
+  ask_to_connect(host_id, "");
+  // The page texts as a person copies them, the two IDs taken out: what is left of the form
+  // "NNN NNN" is the code.
+  auto code_in = [&](std::string text) {
+    for (const auto& id : {host_id, viewer_id}) {
+      for (auto at = text.find(id); at != std::string::npos; at = text.find(id)) text.erase(at, id.size());
+    }
+    static const std::regex code(R"((?:^|[^0-9 ])([0-9]{3} [0-9]{3})(?![0-9]))");
+    std::smatch m;
+    return std::regex_search(text, m, code) ? m[1].str() : std::string();
+  };
+  std::string viewer_code, host_code;
+  EXPECT_TRUE(wait_until([&] { return !(viewer_code = code_in(viewer_desk_->focused_page_text_of(MAIN_WINDOW))).empty(); }))
+      << "no code on the viewer's connecting dialog";
+  EXPECT_TRUE(wait_until([&] { return !(host_code = code_in(host_desk_->focused_page_text_of(MAIN_WINDOW))).empty(); }))
+      << "no code on the host's approval dialog";
+  shoot("codes");
+  EXPECT_EQ(viewer_code, host_code);
+  // The dialog's focus is on "Rechazar"; the next button allows.
+  host_desk_->focus(MAIN_WINDOW);
+  host_desk_->key("Tab Return");
+  std::optional<Rect> canvas;
+  EXPECT_TRUE(wait_until([&] { return (canvas = canvas_rect()).has_value(); })) << "no viewer window after the approval";
+  shoot("approved");
 }
 
 }  // namespace

@@ -134,7 +134,15 @@ std::pair<std::string, std::string> ProgramWorld::host_credentials() {
 }
 
 void ProgramWorld::ask_to_connect(const std::string& id, const std::string& password) {
-  viewer_desk_->focus(MAIN_WINDOW);
+  // Typing before the page holds its state loses keys: wait until it shows this copy's own ID.
+  const std::string own_id = viewer_->id().value_or("?");
+  EXPECT_TRUE(wait_until([&] { return viewer_desk_->page_text_of(MAIN_WINDOW).find(own_id) != std::string::npos; }))
+      << "the viewer's page does not show its ID";
+  // The ID field: the first field of the form in the window's right part.
+  const auto at = viewer_desk_->window(MAIN_WINDOW);
+  if (!at) return;
+  viewer_desk_->click(at->x + at->width * 71 / 100, at->y + 157);
+  viewer_desk_->key("ctrl+a BackSpace");
   viewer_desk_->type(id);
   viewer_desk_->key("Tab");
   if (!password.empty()) viewer_desk_->type(password);
