@@ -13,11 +13,12 @@ std::expected<ProgramCopy, std::string> ProgramCopy::start(const std::filesystem
                                                            const nlohmann::json& settings) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  for (const char* dir : {"config/com.tervaloinformatica.remote", "data", "runtime"}) {
+  for (const char* dir : {"config/com.tervaloinformatica.remote", "data"}) {
     std::filesystem::create_directories(home / dir, ec);
     if (ec) return std::unexpected("cannot create " + (home / dir).string());
   }
-  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all, ec);
+  char runtime[] = "/tmp/tervalo-e2e-XXXXXX";  // mkdtemp makes it 0700
+  if (mkdtemp(runtime) == nullptr) return std::unexpected(std::string("mkdtemp failed"));
   std::ofstream(home / "config/com.tervaloinformatica.remote/settings.json") << settings.dump();
 
   std::map<std::string, std::string> environment{
@@ -25,7 +26,7 @@ std::expected<ProgramCopy, std::string> ProgramCopy::start(const std::filesystem
       {"DBUS_SESSION_BUS_ADDRESS", bus},
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+      {"XDG_RUNTIME_DIR", runtime},
       {"HOME", home.string()},
       {"NO_AT_BRIDGE", "1"},
       {"GTK_USE_PORTAL", "0"},
@@ -33,8 +34,17 @@ std::expected<ProgramCopy, std::string> ProgramCopy::start(const std::filesystem
   // WebKit's bubblewrap sandbox does not start for root.
   if (geteuid() == 0) environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   auto process = ChildProcess::start({TERVALO_REMOTE_BINARY}, environment, home / "output.log");
-  if (!process) return std::unexpected(process.error());
-  return ProgramCopy(home, std::move(*process));
+  if (!process) {
+    std::filesystem::remove_all(runtime, ec);
+    return std::unexpected(process.error());
+  }
+  return ProgramCopy(home, runtime, std::move(*process));
+}
+
+ProgramCopy::~ProgramCopy() {
+  process_.stop();
+  std::error_code ec;
+  if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ec);
 }
 
 std::string ProgramCopy::log_text() const {

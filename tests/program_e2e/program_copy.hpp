@@ -22,12 +22,19 @@ class ProgramCopy {
   std::string log_text() const;
   // The ID the copy logs once its identity is loaded ("NNN NNN NNN"), when it has.
   std::optional<std::string> id() const;
+  ProgramCopy(ProgramCopy&&) = default;
+  ProgramCopy& operator=(ProgramCopy&&) = default;
+  ~ProgramCopy();
+
   bool running() { return process_.running(); }
   void stop() { process_.stop(); }
 
  private:
-  ProgramCopy(std::filesystem::path home, ChildProcess process) : home_(std::move(home)), process_(std::move(process)) {}
+  ProgramCopy(std::filesystem::path home, std::filesystem::path runtime, ChildProcess process)
+      : home_(std::move(home)), runtime_(std::move(runtime)), process_(std::move(process)) {}
   std::filesystem::path home_;
+  // Short, under /tmp: a socket's path has room for about 100 bytes.
+  std::filesystem::path runtime_;
   ChildProcess process_;
 };
 
