@@ -75,10 +75,10 @@ asio::awaitable<std::expected<core::ViewerSession, std::string>> connect_unless_
 }
 
 // Creates the window on the UI thread and waits for the answer.
-asio::awaitable<std::expected<void, std::string>> open_window_on_ui(Ui& ui, WindowSpec spec) {
+asio::awaitable<std::expected<void, std::string>> open_window_on_ui(Ui& ui, NewWindow window) {
   auto [tx, rx] = rt::oneshot<std::expected<void, std::string>>();
   auto reply = std::make_shared<rt::OneshotSender<std::expected<void, std::string>>>(std::move(tx));
-  ui.post([&ui, spec = std::move(spec), reply] { reply->send(ui.open_window(spec)); });
+  ui.post([&ui, window = std::move(window), reply] { reply->send(ui.open_window(window)); });
   auto opened = co_await rx.recv();
   if (!opened) co_return std::unexpected(std::string("la interfaz ya no responde"));
   co_return std::move(*opened);
@@ -148,14 +148,14 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
   remember_recent(*app.state.settings.lock(), target, name, unix_seconds_now());
   (void)persist_settings(app.state);  // logged there; the connection stands
 
-  WindowSpec spec{.label = fmt::format("viewer-{}", n),
+  NewWindow window{.label = fmt::format("viewer-{}", n),
                   .page = "viewer.html",
                   .title = fmt::format("{} · {} — TERVALO Remote", name, proto::format_id(target)),
                   .width = 1280,
                   .height = 800,
                   .min_width = 640,
                   .min_height = 420};
-  if (auto opened = co_await open_window_on_ui(app.ui, std::move(spec)); !opened) {
+  if (auto opened = co_await open_window_on_ui(app.ui, std::move(window)); !opened) {
     close_windowless_viewer(app.state, n);
     co_return std::unexpected(fmt::format("No se pudo abrir la ventana: {}", opened.error()));
   }

@@ -78,11 +78,11 @@ TEST_F(ConnectFixture, PasswordOpensTheViewerWindowAndRemembersTheTarget) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, json(1));
   ASSERT_EQ(ui.windows.size(), 1u);
-  const WindowSpec& spec = ui.windows[0];
-  EXPECT_EQ(spec.label, "viewer-1");
-  EXPECT_EQ(spec.page, "viewer.html");
-  EXPECT_EQ(spec.title, "equipo-e2e · " + proto::format_id(world.host_id()) + " — TERVALO Remote");
-  EXPECT_EQ(std::tie(spec.width, spec.height, spec.min_width, spec.min_height), std::make_tuple(1280, 800, 640, 420));
+  const NewWindow& window = ui.windows[0];
+  EXPECT_EQ(window.label, "viewer-1");
+  EXPECT_EQ(window.page, "viewer.html");
+  EXPECT_EQ(window.title, "equipo-e2e · " + proto::format_id(world.host_id()) + " — TERVALO Remote");
+  EXPECT_EQ(std::tie(window.width, window.height, window.min_width, window.min_height), std::make_tuple(1280, 800, 640, 420));
   const auto recent = read_settings(state->settings_path).recent;
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(recent[0].id, world.host_id());

@@ -63,10 +63,10 @@ class RecordingUi : public Ui {
     std::lock_guard lock(mutex);
     return chosen.contains({label, path});
   }
-  std::expected<void, std::string> open_window(const WindowSpec& spec) override {
+  std::expected<void, std::string> open_window(const NewWindow& window) override {
     std::lock_guard lock(mutex);
     if (refuse_windows) return std::unexpected(std::string("sin pantalla"));
-    windows.push_back(spec);
+    windows.push_back(window);
     return {};
   }
   void close_window(const std::string& label) override {
@@ -110,7 +110,7 @@ class RecordingUi : public Ui {
 
   std::mutex mutex;
   std::vector<EmittedEvent> events;
-  std::vector<WindowSpec> windows;
+  std::vector<NewWindow> windows;
   std::vector<std::string> closed_windows;
   std::vector<std::string> hidden_windows;
   std::vector<bool> main_shown;  // one per call: whether it asked for the focus

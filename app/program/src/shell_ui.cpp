@@ -35,12 +35,12 @@ bool ShellUi::was_chosen_in_dialog(const std::string& label, const std::string& 
   return shell_.was_chosen_in_dialog(label, path);
 }
 
-std::expected<void, std::string> ShellUi::open_window(const app::WindowSpec& spec) {
-  return shell_.open_window({.label = spec.label,
-                             .page = spec.page,
-                             .title = spec.title,
-                             .size = {spec.width, spec.height},
-                             .minimum_size = shell::Size{spec.min_width, spec.min_height},
+std::expected<void, std::string> ShellUi::open_window(const app::NewWindow& window) {
+  return shell_.open_window({.label = window.label,
+                             .page = window.page,
+                             .title = window.title,
+                             .size = {window.width, window.height},
+                             .minimum_size = shell::Size{window.min_width, window.min_height},
                              .centred = true,
                              .visible = true});
 }

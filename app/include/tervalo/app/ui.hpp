@@ -23,7 +23,7 @@ class PageChannel {
   virtual bool send_json(const nlohmann::json& message) = 0;
 };
 
-struct WindowSpec {
+struct NewWindow {
   std::string label;
   std::string page;
   std::string title;
@@ -47,7 +47,7 @@ class Ui {
   virtual bool was_chosen_in_dialog(const std::string& label, const std::string& path) = 0;
 
   // UI thread only.
-  virtual std::expected<void, std::string> open_window(const WindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> open_window(const NewWindow& window) = 0;
   virtual void close_window(const std::string& label) = 0;
   virtual void hide_window(const std::string& label) = 0;
   // Shows, de-iconifies and, when asked, focuses the main window; failures are ignored.

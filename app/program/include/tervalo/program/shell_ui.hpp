@@ -19,7 +19,7 @@ class ShellUi final : public app::Ui {
   void post(std::function<void()> operation) override;
   std::shared_ptr<app::PageChannel> channel(const std::string& label, std::uint64_t id) override;
   bool was_chosen_in_dialog(const std::string& label, const std::string& path) override;
-  std::expected<void, std::string> open_window(const app::WindowSpec& spec) override;
+  std::expected<void, std::string> open_window(const app::NewWindow& window) override;
   void close_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void show_main_window(bool focus) override;
