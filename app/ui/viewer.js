@@ -21,6 +21,7 @@ let input = null;
 let dirLoaded = false;
 let currentPath = "";
 let lastReq = null;
+let earlyListing = null;  // a listing whose request number was not known yet
 const transfers = new Transfers();
 
 const command = (name, args = {}) => shell.invoke(name, { n, ...args });
@@ -303,11 +304,19 @@ async function listDir(path) {
     lastReq = await command("viewer_list_dir", { path });
   } catch (error) {
     list.replaceChildren(el("li", "list-note", String(error)));
+    return;
   }
+  // The answer travels on the channel and may have come before the request's number.
+  const early = earlyListing;
+  earlyListing = null;
+  if (early && early.req === lastReq) onListing(early);
 }
 
 function onListing(message) {
-  if (message.req !== lastReq) return;
+  if (message.req !== lastReq) {
+    earlyListing = message;
+    return;
+  }
   const list = $("entry-list");
   if (message.error) {
     list.replaceChildren(el("li", "list-note", message.error));
