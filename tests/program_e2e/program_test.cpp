@@ -17,6 +17,23 @@ bool contains(std::string text, std::string part) {
   return text.find(part) != std::string::npos;
 }
 
+// The red of the danger buttons ("Desconectar"), the one thing of that colour on either page.
+constexpr std::uint32_t DANGER_COLOUR = 0xc2362b;
+
+// Where a window shows its danger button, looked for in its top `rows` rows.
+std::optional<Rect> danger_button(Desk& desk, const std::string& title, int rows) {
+  auto window = desk.window(title);
+  if (!window) return std::nullopt;
+  window->height = std::min(window->height, rows);
+  const auto r = bounds_of_colour(desk.grab().crop(*window), DANGER_COLOUR, 10);
+  if (!r) return std::nullopt;
+  return Rect{window->x + r->x, window->y + r->y, r->width, r->height};
+}
+
+// The viewer's toolbar ends in chat, full screen and the danger button: 38-pixel icon
+// buttons 6 apart, the danger button 6 further off.
+constexpr int TOOLBAR_CHAT_LEFT_OF_DANGER = 75;
+
 TEST_F(Program, ViewerWindowShowsTheHostScreen) {
   const auto canvas = connect_and_show();
   ASSERT_TRUE(canvas) << "the viewer window does not show the host's screen";
@@ -118,6 +135,50 @@ TEST_F(Program, ApprovalShowsTheSameCodeOnBothScreens) {
   std::optional<Rect> canvas;
   EXPECT_TRUE(wait_until([&] { return (canvas = canvas_rect()).has_value(); })) << "no viewer window after the approval";
   shoot("approved");
+}
+
+TEST_F(Program, ChatLinesCrossBothWays) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  EXPECT_TRUE(wait_until([&] { return contains(host_desk_->page_text_of(MAIN_WINDOW), "Conectado ahora"); }))
+      << "the host's page lists no session";
+  const std::string from_viewer = "Hola, ¿me ves? Soy el técnico";
+  const std::string from_host = "Sí, te veo: adelante ñ";
+
+  viewer_desk_->focus(VIEWER_WINDOW);
+  std::optional<Rect> viewer_danger;
+  ASSERT_TRUE(wait_until([&] { return (viewer_danger = danger_button(*viewer_desk_, VIEWER_WINDOW, 60)).has_value(); }))
+      << "no toolbar on the viewer window";
+  viewer_desk_->click(viewer_danger->x - TOOLBAR_CHAT_LEFT_OF_DANGER, viewer_danger->y + viewer_danger->height / 2);
+  // The panel puts the focus in its field.
+  viewer_desk_->type(from_viewer);
+  viewer_desk_->key("Return");
+  shoot("viewer-sent");
+
+  // The session card's "Chat" button sits just left of its "Desconectar".
+  std::optional<Rect> host_danger;
+  ASSERT_TRUE(wait_until([&] { return (host_danger = danger_button(*host_desk_, MAIN_WINDOW, host_height_)).has_value(); }))
+      << "no session card on the host's page";
+  host_desk_->focus(MAIN_WINDOW);
+  host_desk_->click(host_danger->x - 30, host_danger->y + host_danger->height / 2);
+  host_desk_->type(from_host);
+  host_desk_->key("Return");
+  // From the field to "Enviar": select all then takes the dialog, not the field.
+  host_desk_->key("Tab");
+  std::string host_text;
+  EXPECT_TRUE(wait_until([&] {
+    host_text = host_desk_->focused_page_text_of(MAIN_WINDOW);
+    return contains(host_text, from_viewer) && contains(host_text, from_host);
+  })) << "the host's chat dialog shows:\n" << host_text;
+  shoot("host-sent");
+
+  viewer_desk_->focus(VIEWER_WINDOW);
+  viewer_desk_->key("Tab");
+  std::string viewer_text;
+  EXPECT_TRUE(wait_until([&] {
+    viewer_text = viewer_desk_->focused_page_text_of(VIEWER_WINDOW);
+    return contains(viewer_text, from_host) && contains(viewer_text, from_viewer);
+  })) << "the viewer's chat panel shows:\n" << viewer_text;
+  shoot("viewer-read");
 }
 
 }  // namespace
