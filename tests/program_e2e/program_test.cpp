@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <regex>
+#include <sstream>
 
 #include "program_world.hpp"
 
@@ -30,9 +33,65 @@ std::optional<Rect> danger_button(Desk& desk, const std::string& title, int rows
   return Rect{window->x + r->x, window->y + r->y, r->width, r->height};
 }
 
-// The viewer's toolbar ends in chat, full screen and the danger button: 38-pixel icon
+// Polls the text of the focused page until it holds both lines; whether it did, and the last text.
+std::pair<bool, std::string> shows_both(Desk& desk, const std::string& title, const std::string& one,
+                                        const std::string& other) {
+  std::string text;
+  const bool both = wait_until([&] {
+    text = desk.focused_page_text_of(title);
+    return contains(text, one) && contains(text, other);
+  });
+  return {both, text};
+}
+
+// The viewer's toolbar ends in files, chat, full screen and the danger button: 38-pixel icon
 // buttons 6 apart, the danger button 6 further off.
 constexpr int TOOLBAR_CHAT_LEFT_OF_DANGER = 75;
+constexpr int TOOLBAR_FILES_LEFT_OF_DANGER = 119;
+// The files panel's folder field: in the 340-pixel side panel, under the 53-pixel toolbar and
+// the panel's heading.
+constexpr int PATH_FIELD_FROM_RIGHT = 120;
+constexpr int PATH_FIELD_FROM_TOP = 129;
+
+// Opens the viewer's files panel on a folder of the host and waits until its listing shows
+// `expected`; the focus is left in the folder field.
+bool show_host_folder(Desk& viewer, const std::filesystem::path& folder, const std::string& expected) {
+  viewer.focus(VIEWER_WINDOW);
+  const auto window = viewer.window(VIEWER_WINDOW);
+  std::optional<Rect> danger;
+  if (!window || !wait_until([&] { return (danger = danger_button(viewer, VIEWER_WINDOW, 60)).has_value(); })) return false;
+  viewer.click(danger->x - TOOLBAR_FILES_LEFT_OF_DANGER, danger->y + danger->height / 2);
+  if (!wait_until([&] { return contains(viewer.focused_page_text_of(VIEWER_WINDOW), "Enviar un archivo"); })) return false;
+  const int field_x = window->x + window->width - PATH_FIELD_FROM_RIGHT, field_y = window->y + PATH_FIELD_FROM_TOP;
+  viewer.click(field_x, field_y);
+  viewer.key("ctrl+a BackSpace");
+  viewer.type(folder.string());
+  viewer.key("Return");
+  // Back to a button of the panel, where select all takes the page.
+  viewer.key("shift+Tab");
+  const bool shown = wait_until([&] { return contains(viewer.focused_page_text_of(VIEWER_WINDOW), expected); });
+  viewer.click(field_x, field_y);
+  return shown;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool arrives_whole(const std::filesystem::path& path, const std::string& bytes) {
+  return wait_until([&] { return file_bytes(path) == bytes; });
+}
+
+// Bytes no text or compression step would leave alone.
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
 
 TEST_F(Program, ViewerWindowShowsTheHostScreen) {
   const auto canvas = connect_and_show();
@@ -164,21 +223,45 @@ TEST_F(Program, ChatLinesCrossBothWays) {
   host_desk_->key("Return");
   // From the field to "Enviar": select all then takes the dialog, not the field.
   host_desk_->key("Tab");
-  std::string host_text;
-  EXPECT_TRUE(wait_until([&] {
-    host_text = host_desk_->focused_page_text_of(MAIN_WINDOW);
-    return contains(host_text, from_viewer) && contains(host_text, from_host);
-  })) << "the host's chat dialog shows:\n" << host_text;
+  const auto [host_has, host_text] = shows_both(*host_desk_, MAIN_WINDOW, from_viewer, from_host);
+  EXPECT_TRUE(host_has) << "the host's chat dialog shows:\n" << host_text;
   shoot("host-sent");
 
   viewer_desk_->focus(VIEWER_WINDOW);
   viewer_desk_->key("Tab");
-  std::string viewer_text;
-  EXPECT_TRUE(wait_until([&] {
-    viewer_text = viewer_desk_->focused_page_text_of(VIEWER_WINDOW);
-    return contains(viewer_text, from_host) && contains(viewer_text, from_viewer);
-  })) << "the viewer's chat panel shows:\n" << viewer_text;
+  const auto [viewer_has, viewer_text] = shows_both(*viewer_desk_, VIEWER_WINDOW, from_viewer, from_host);
+  EXPECT_TRUE(viewer_has) << "the viewer's chat panel shows:\n" << viewer_text;
   shoot("viewer-read");
+}
+
+TEST_F(Program, AFileUploadedFromTheViewerArrivesWhole) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  const auto sent = work_ / "to-send" / "informe final.bin";
+  std::filesystem::create_directories(sent.parent_path());
+  const std::string bytes = random_bytes(300 * 1024 + 7);
+  std::ofstream(sent, std::ios::binary) << bytes;
+
+  // The host's download folder is empty: from the folder field the next stop is the upload button.
+  ASSERT_TRUE(show_host_folder(*viewer_desk_, work_ / "host-received", "Carpeta vacía")) << "no listing of the host's folder";
+  viewer_desk_->key("Tab Return");
+  const std::string dialog = "^Enviar archivos al equipo remoto$";
+  ASSERT_TRUE(wait_until([&] { return viewer_desk_->window(dialog).has_value(); })) << "no file dialog";
+  shoot("dialog");
+  viewer_desk_->focus(dialog);
+  viewer_desk_->key("ctrl+l");
+  viewer_desk_->type(sent.string());
+  // The location field's completion can take the first Return.
+  for (int tries = 0; tries < 4 && viewer_desk_->window(dialog); ++tries) {
+    viewer_desk_->focus(dialog);
+    viewer_desk_->key("Return");
+    wait_until([&] { return !viewer_desk_->window(dialog); }, std::chrono::seconds(3));
+  }
+  EXPECT_FALSE(viewer_desk_->window(dialog)) << "the file dialog does not take the file";
+  // Received files go to a folder of the program's own inside the download folder.
+  const auto arrived = work_ / "host-received" / "TERVALO Remote" / sent.filename();
+  EXPECT_TRUE(arrives_whole(arrived, bytes)) << "the host's download folder holds " << file_bytes(arrived).size()
+                                              << " bytes of " << bytes.size();
+  shoot("uploaded");
 }
 
 }  // namespace
