@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <regex>
+#include <sstream>
 
 #include "program_world.hpp"
 
@@ -15,6 +18,79 @@ bool contains(std::string text, std::string part) {
     for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return text.find(part) != std::string::npos;
+}
+
+// The red of the danger buttons ("Desconectar"), the one thing of that colour on either page.
+constexpr std::uint32_t DANGER_COLOUR = 0xc2362b;
+
+// Where a window shows its danger button, looked for in its top `rows` rows.
+std::optional<Rect> danger_button(Desk& desk, const std::string& title, int rows) {
+  auto window = desk.window(title);
+  if (!window) return std::nullopt;
+  window->height = std::min(window->height, rows);
+  const auto r = bounds_of_colour(desk.grab().crop(*window), DANGER_COLOUR, 10);
+  if (!r) return std::nullopt;
+  return Rect{window->x + r->x, window->y + r->y, r->width, r->height};
+}
+
+// Polls the text of the focused page until it holds both lines; whether it did, and the last text.
+std::pair<bool, std::string> shows_both(Desk& desk, const std::string& title, const std::string& one,
+                                        const std::string& other) {
+  std::string text;
+  const bool both = wait_until([&] {
+    text = desk.focused_page_text_of(title);
+    return contains(text, one) && contains(text, other);
+  });
+  return {both, text};
+}
+
+// The viewer's toolbar ends in files, chat, full screen and the danger button: 38-pixel icon
+// buttons 6 apart, the danger button 6 further off.
+constexpr int TOOLBAR_CHAT_LEFT_OF_DANGER = 75;
+constexpr int TOOLBAR_FILES_LEFT_OF_DANGER = 119;
+// The files panel's folder field: in the 340-pixel side panel, under the 53-pixel toolbar and
+// the panel's heading.
+constexpr int PATH_FIELD_FROM_RIGHT = 120;
+constexpr int PATH_FIELD_FROM_TOP = 129;
+
+// Opens the viewer's files panel on a folder of the host and waits until its listing shows
+// `expected`; the focus is left in the folder field.
+bool show_host_folder(Desk& viewer, const std::filesystem::path& folder, const std::string& expected) {
+  viewer.focus(VIEWER_WINDOW);
+  const auto window = viewer.window(VIEWER_WINDOW);
+  std::optional<Rect> danger;
+  if (!window || !wait_until([&] { return (danger = danger_button(viewer, VIEWER_WINDOW, 60)).has_value(); })) return false;
+  viewer.click(danger->x - TOOLBAR_FILES_LEFT_OF_DANGER, danger->y + danger->height / 2);
+  if (!wait_until([&] { return contains(viewer.focused_page_text_of(VIEWER_WINDOW), "Enviar un archivo"); })) return false;
+  const int field_x = window->x + window->width - PATH_FIELD_FROM_RIGHT, field_y = window->y + PATH_FIELD_FROM_TOP;
+  viewer.click(field_x, field_y);
+  viewer.key("ctrl+a BackSpace");
+  viewer.type(folder.string());
+  viewer.key("Return");
+  // Back to a button of the panel, where select all takes the page.
+  viewer.key("shift+Tab");
+  const bool shown = wait_until([&] { return contains(viewer.focused_page_text_of(VIEWER_WINDOW), expected); });
+  viewer.click(field_x, field_y);
+  return shown;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool arrives_whole(const std::filesystem::path& path, const std::string& bytes) {
+  return wait_until([&] { return file_bytes(path) == bytes; });
+}
+
+// Bytes no text or compression step would leave alone.
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
 }
 
 TEST_F(Program, ViewerWindowShowsTheHostScreen) {
@@ -118,6 +194,74 @@ TEST_F(Program, ApprovalShowsTheSameCodeOnBothScreens) {
   std::optional<Rect> canvas;
   EXPECT_TRUE(wait_until([&] { return (canvas = canvas_rect()).has_value(); })) << "no viewer window after the approval";
   shoot("approved");
+}
+
+TEST_F(Program, ChatLinesCrossBothWays) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  EXPECT_TRUE(wait_until([&] { return contains(host_desk_->page_text_of(MAIN_WINDOW), "Conectado ahora"); }))
+      << "the host's page lists no session";
+  const std::string from_viewer = "Hola, ¿me ves? Soy el técnico";
+  const std::string from_host = "Sí, te veo: adelante ñ";
+
+  viewer_desk_->focus(VIEWER_WINDOW);
+  std::optional<Rect> viewer_danger;
+  ASSERT_TRUE(wait_until([&] { return (viewer_danger = danger_button(*viewer_desk_, VIEWER_WINDOW, 60)).has_value(); }))
+      << "no toolbar on the viewer window";
+  viewer_desk_->click(viewer_danger->x - TOOLBAR_CHAT_LEFT_OF_DANGER, viewer_danger->y + viewer_danger->height / 2);
+  // The panel puts the focus in its field.
+  viewer_desk_->type(from_viewer);
+  viewer_desk_->key("Return");
+  shoot("viewer-sent");
+
+  // The session card's "Chat" button sits just left of its "Desconectar".
+  std::optional<Rect> host_danger;
+  ASSERT_TRUE(wait_until([&] { return (host_danger = danger_button(*host_desk_, MAIN_WINDOW, host_height_)).has_value(); }))
+      << "no session card on the host's page";
+  host_desk_->focus(MAIN_WINDOW);
+  host_desk_->click(host_danger->x - 30, host_danger->y + host_danger->height / 2);
+  host_desk_->type(from_host);
+  host_desk_->key("Return");
+  // From the field to "Enviar": select all then takes the dialog, not the field.
+  host_desk_->key("Tab");
+  const auto [host_has, host_text] = shows_both(*host_desk_, MAIN_WINDOW, from_viewer, from_host);
+  EXPECT_TRUE(host_has) << "the host's chat dialog shows:\n" << host_text;
+  shoot("host-sent");
+
+  viewer_desk_->focus(VIEWER_WINDOW);
+  viewer_desk_->key("Tab");
+  const auto [viewer_has, viewer_text] = shows_both(*viewer_desk_, VIEWER_WINDOW, from_viewer, from_host);
+  EXPECT_TRUE(viewer_has) << "the viewer's chat panel shows:\n" << viewer_text;
+  shoot("viewer-read");
+}
+
+TEST_F(Program, AFileUploadedFromTheViewerArrivesWhole) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  const auto sent = work_ / "to-send" / "informe final.bin";
+  std::filesystem::create_directories(sent.parent_path());
+  const std::string bytes = random_bytes(300 * 1024 + 7);
+  std::ofstream(sent, std::ios::binary) << bytes;
+
+  // The host's download folder is empty: from the folder field the next stop is the upload button.
+  ASSERT_TRUE(show_host_folder(*viewer_desk_, work_ / "host-received", "Carpeta vacía")) << "no listing of the host's folder";
+  viewer_desk_->key("Tab Return");
+  const std::string dialog = "^Enviar archivos al equipo remoto$";
+  ASSERT_TRUE(wait_until([&] { return viewer_desk_->window(dialog).has_value(); })) << "no file dialog";
+  shoot("dialog");
+  viewer_desk_->focus(dialog);
+  viewer_desk_->key("ctrl+l");
+  viewer_desk_->type(sent.string());
+  // The location field's completion can take the first Return.
+  for (int tries = 0; tries < 4 && viewer_desk_->window(dialog); ++tries) {
+    viewer_desk_->focus(dialog);
+    viewer_desk_->key("Return");
+    wait_until([&] { return !viewer_desk_->window(dialog); }, std::chrono::seconds(3));
+  }
+  EXPECT_FALSE(viewer_desk_->window(dialog)) << "the file dialog does not take the file";
+  // Received files go to a folder of the program's own inside the download folder.
+  const auto arrived = work_ / "host-received" / "TERVALO Remote" / sent.filename();
+  EXPECT_TRUE(arrives_whole(arrived, bytes)) << "the host's download folder holds " << file_bytes(arrived).size()
+                                              << " bytes of " << bytes.size();
+  shoot("uploaded");
 }
 
 }  // namespace
