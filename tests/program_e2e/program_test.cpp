@@ -264,5 +264,22 @@ TEST_F(Program, AFileUploadedFromTheViewerArrivesWhole) {
   shoot("uploaded");
 }
 
+TEST_F(Program, AFileDownloadedFromTheHostArrivesWhole) {
+  ASSERT_TRUE(connect_and_show()) << "the viewer window does not show the host's screen";
+  const auto shared = work_ / "host-files" / "datos.bin";
+  std::filesystem::create_directories(shared.parent_path());
+  const std::string bytes = random_bytes(200 * 1024 + 3);
+  std::ofstream(shared, std::ios::binary) << bytes;
+
+  // The folder's one entry follows the folder field.
+  ASSERT_TRUE(show_host_folder(*viewer_desk_, shared.parent_path(), shared.filename().string()))
+      << "no listing of the host's folder";
+  viewer_desk_->key("Tab Return");
+  const auto arrived = work_ / "viewer-received" / "TERVALO Remote" / shared.filename();
+  EXPECT_TRUE(arrives_whole(arrived, bytes)) << "the viewer's download folder holds " << file_bytes(arrived).size()
+                                              << " bytes of " << bytes.size();
+  shoot("downloaded");
+}
+
 }  // namespace
 }  // namespace tervalo::program_e2e
