@@ -26,9 +26,14 @@ using asio::experimental::as_tuple;
 using namespace asio::experimental::awaitable_operators;
 using Socket = asio::ip::tcp::socket;
 
-// Bytes moved per splice call at most, and the pipe capacity a busy direction grows to. Large
-// splices are what let a bulk transfer keep up with a plain read/write copy of 1 MiB buffers.
+// Bytes taken from a socket per splice call at most, and the pipe capacity a busy direction grows
+// to: a full pipe is what keeps a bulk transfer going while the far socket has no room.
 constexpr std::size_t SPLICE_CHUNK = 1024 * 1024;
+// Bytes handed to the far socket per splice. One send of a whole 1 MiB pipe runs ahead of the TCP
+// pacing (BBR): its timer then sends the rest while fighting this thread for the socket lock, and
+// the peer's ACKs wait in the socket's backlog. Small sends stay within the pacing rate; 32 KiB
+// measured faster than both 16 KiB and 64 KiB or more.
+constexpr std::size_t SPLICE_OUT = 32 * 1024;
 // A busy direction gives the thread back to other connections after moving this much.
 constexpr std::size_t BYTES_BEFORE_YIELD = 16 * SPLICE_CHUNK;
 constexpr std::size_t COPY_BUFFER = 64 * 1024;
@@ -125,7 +130,7 @@ asio::awaitable<End> splice_direction(Socket& in, Socket& out, Pipe& pipe) {
     Step write = Step::Idle;
     if (in_pipe > 0) {
       std::size_t put = 0;
-      write = splice_once(pipe.read_end, out.native_handle(), in_pipe, put);
+      write = splice_once(pipe.read_end, out.native_handle(), std::min(in_pipe, SPLICE_OUT), put);
       if (write == Step::Failed || write == Step::Ended) co_return End::Failed;
       in_pipe -= put;
       since_yield += put;
