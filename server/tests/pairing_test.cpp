@@ -94,6 +94,21 @@ TEST_F(PairingTest, AHalfCloseReachesThePeerAndTheOtherDirectionGoesOn) {
   EXPECT_TRUE(pair.viewer->ends_within(2s));
 }
 
+// The reader stalls until the relay's socket towards it is full and the relay holds bytes of its
+// own; the writer's end of stream then comes while those bytes still wait, and must follow them.
+TEST_F(PairingTest, BytesHeldWhileTheReaderStallsArriveWholeBeforeTheEnd) {
+  auto pair = paired();
+  const auto payload = random_payload(16 * 1024 * 1024 + 3);
+  std::thread viewer_sends([&] {
+    pair.viewer->send_raw(payload);
+    pair.viewer->shutdown_send();
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(pair.host_session->receive_raw(payload.size()) == payload);
+  EXPECT_TRUE(pair.host_session->ends_within(2s));
+  viewer_sends.join();
+}
+
 TEST_F(PairingTest, ClosingOneSideEndsTheOther) {
   auto pair = paired();
   pair.host_session.reset();
