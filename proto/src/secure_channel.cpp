@@ -16,18 +16,35 @@ crypto::AeadNonce frame_nonce(std::uint64_t counter) {
 
 asio::awaitable<std::expected<void, WireError>> SecureWriter::send(const SessionMsg& msg) {
   if (counter_ == MAX_FRAME_COUNTER) co_return std::unexpected(WireError::crypto());
-  // Header room, then the plaintext, sealed in place, then the tag: one buffer, one write.
-  buffer_.resize(FRAME_HEADER_LEN);
-  encode_session_msg_to(msg, buffer_);
-  const std::size_t plaintext_len = buffer_.size() - FRAME_HEADER_LEN;
-  buffer_.resize(buffer_.size() + crypto::AEAD_TAG_LEN);
-  const std::span<std::uint8_t> plaintext(buffer_.data() + FRAME_HEADER_LEN, plaintext_len);
-  const crypto::AeadTag tag = crypto::aead_seal_in_place(key_.get(), frame_nonce(counter_), plaintext);
-  std::copy(tag.begin(), tag.end(), plaintext.end());
+  // The plaintext in pieces: the short fields' encoding, with the long byte strings between them.
+  encode_session_msg_leaving_out(msg, plain_, left_out_);
+  pieces_.clear();
+  std::size_t plain_taken = 0, left_out_len = 0;
+  for (const LeftOutBytes& left : left_out_) {
+    const std::size_t plain_upto = left.at - left_out_len;
+    pieces_.push_back(crypto::ByteView(plain_).subspan(plain_taken, plain_upto - plain_taken));
+    pieces_.push_back(left.bytes);
+    plain_taken = plain_upto;
+    left_out_len += left.bytes.size();
+  }
+  pieces_.push_back(crypto::ByteView(plain_).subspan(plain_taken));
+  const std::size_t plaintext_len = plain_.size() + left_out_len;
+  // Header room, the ciphertext, then the tag: one buffer, one write. The buffer only grows, so
+  // reusing it never clears it again.
+  const std::size_t frame_len = FRAME_HEADER_LEN + plaintext_len + crypto::AEAD_TAG_LEN;
+  if (frame_.size() < frame_len) frame_.resize(frame_len);
+  const std::span<std::uint8_t> frame(frame_.data(), frame_len);
+  const std::span<std::uint8_t> sealed = frame.subspan(FRAME_HEADER_LEN, plaintext_len);
+  const crypto::AeadTag tag = crypto::aead_seal_gathered(key_.get(), frame_nonce(counter_), pieces_, sealed);
+  std::copy(tag.begin(), tag.end(), sealed.end());
+  crypto::wipe(plain_);
+  left_out_.clear();
+  pieces_.clear();
   ++counter_;
-  auto written = co_await write_frame_in_place(*socket_, std::span<std::uint8_t>(buffer_));
+  auto written = co_await write_frame_in_place(*socket_, frame);
   // Reuse saves an allocation per message, but a rare huge message should not pin its memory.
-  if (buffer_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(buffer_);
+  if (frame_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(frame_);
+  if (plain_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(plain_);
   co_return written;
 }
 

@@ -127,14 +127,20 @@ TEST_F(SecureChannel, FrameLayoutIsCiphertextThenTagUnderTheDirectionKey) {
     const crypto::Key32& key;
     std::uint64_t counter;
     std::string nonce_tail;  // last two nonce bytes, hex
+    SessionMsg message;
   };
-  const Case cases[] = {{viewer_out, *b, keys_.viewer_key, 0, "0000"},
-                        {viewer_out, *b, keys_.viewer_key, 1, "0001"},
-                        {viewer_out, *b, keys_.viewer_key, 258, "0102"},
-                        {host_out, *a, keys_.host_key, 0, "0000"}};
+  // Long byte strings are sealed straight from the message, the fields around them from their encoding.
+  session::Frame frame;
+  frame.frame.seq = 3;
+  frame.frame.tiles.push_back({0, 0, 64, 64, Bytes(70000, 0xab)});
+  frame.frame.tiles.push_back({64, 0, 64, 64, Bytes(5001, 0xcd)});
+  const Case cases[] = {{viewer_out, *b, keys_.viewer_key, 0, "0000", chat("marco 0")},
+                        {viewer_out, *b, keys_.viewer_key, 1, "0001", session::FileChunk{2, 1u << 20, Bytes(4096, 7)}},
+                        {viewer_out, *b, keys_.viewer_key, 258, "0102", frame},
+                        {host_out, *a, keys_.host_key, 0, "0000", chat("marco host")}};
   for (const Case& c : cases) {
     SecureChannelTestAccess::set_counter(c.writer, c.counter);
-    const SessionMsg m = chat("marco " + std::to_string(c.counter));
+    const SessionMsg& m = c.message;
     ASSERT_TRUE(send(c.writer, m));
     Bytes payload = read_raw(c.peer);
     const Bytes plain = encode_session_msg(m);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -63,7 +64,13 @@ class SecureWriter : public SecureHalf {
   void shutdown_send();
 
  private:
-  Bytes buffer_;  // kept between sends; holds only ciphertext once a send has sealed it
+  // Kept between sends, so that a steady stream of messages allocates nothing. The message's short
+  // fields are encoded into plain_, which is wiped once sealed; its long byte strings are sealed
+  // straight from the message; frame_ only ever holds ciphertext.
+  Bytes plain_;
+  std::vector<LeftOutBytes> left_out_;
+  std::vector<crypto::ByteView> pieces_;
+  Bytes frame_;
 };
 
 class SecureReader : public SecureHalf {
