@@ -6,6 +6,7 @@ namespace tervalo::proto {
 
 namespace {
 constexpr std::size_t RETAINED_BUFFER_LIMIT = 4 << 20;
+constexpr std::size_t READ_AHEAD = 4096;
 }  // namespace
 
 crypto::AeadNonce frame_nonce(std::uint64_t counter) {
@@ -54,13 +55,50 @@ void SecureWriter::shutdown_send() {
 }
 
 asio::awaitable<std::expected<SessionMsg, WireError>> SecureReader::recv() {
-  auto frame = co_await read_frame_into(*socket_, buffer_);
+  auto frame = co_await next_frame();
   if (!frame) co_return std::unexpected(frame.error());
-  const std::span<std::uint8_t> payload = *frame;
-  auto msg = open_and_decode(payload);
-  // As on the sending side: reused, unless a rare huge frame made it big.
-  if (buffer_.capacity() > RETAINED_BUFFER_LIMIT) Bytes().swap(buffer_);
+  auto msg = open_and_decode(*frame);
+  // As on the sending side: reused, unless a rare huge frame made it big (what was read ahead stays).
+  if (buffer_.capacity() > RETAINED_BUFFER_LIMIT) {
+    Bytes ahead(buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_begin_),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_end_));
+    buffer_.swap(ahead);
+    ahead_begin_ = 0;
+    ahead_end_ = buffer_.size();
+  }
   co_return msg;
+}
+
+asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> SecureReader::next_frame() {
+  // What was read ahead moves to the front (at most READ_AHEAD bytes, so the move stays cheap).
+  if (ahead_begin_ != 0) {
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_begin_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_end_), buffer_.begin());
+  }
+  std::size_t have = ahead_end_ - ahead_begin_;
+  ahead_begin_ = ahead_end_ = 0;
+  // The header with whatever follows it, up to READ_AHEAD bytes: a small frame usually arrives
+  // whole in this one call.
+  if (buffer_.size() < READ_AHEAD) buffer_.resize(READ_AHEAD);
+  std::error_code ec;
+  while (have < FRAME_HEADER_LEN) {
+    have += co_await socket_->async_read_some(asio::buffer(buffer_.data() + have, READ_AHEAD - have),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
+  }
+  const std::size_t length = frame_detail::get_length(buffer_.data());
+  if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
+  const std::size_t frame_len = FRAME_HEADER_LEN + length;
+  if (have < frame_len) {
+    if (buffer_.size() < frame_len) buffer_.resize(frame_len);
+    co_await asio::async_read(*socket_, asio::buffer(buffer_.data() + have, frame_len - have), frame_detail::TransferAll{},
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
+  } else {
+    ahead_begin_ = frame_len;
+    ahead_end_ = have;
+  }
+  co_return std::span<std::uint8_t>(buffer_.data() + FRAME_HEADER_LEN, length);
 }
 
 std::expected<SessionMsg, WireError> SecureReader::open_and_decode(std::span<std::uint8_t> payload) {

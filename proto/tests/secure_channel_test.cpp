@@ -9,7 +9,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 
 #include "hex_util.hpp"
@@ -207,6 +210,48 @@ TEST_F(Delivery, AnyFlippedBitIsRefusedAndTheCounterStays) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, chat("datos importantes"));
   EXPECT_EQ(reader_->counter(), 1u);
+}
+
+// Frames reach the reader several to one read, or cut anywhere (inside a header too), and after
+// a frame large enough to release the reader's buffer; each opens once, in order.
+TEST_F(Delivery, FramesArrivingTogetherOrInPiecesOpenInOrder) {
+  const std::vector<SessionMsg> messages = {chat("a"), session::Ping{1}, chat(std::string(5000, 'b')),
+                                            session::FileChunk{1, 0, Bytes(5u << 20, 3)}, chat("c"),
+                                            session::Ping{2}, chat("d")};
+  Bytes stream;
+  for (const SessionMsg& m : messages) {
+    auto write_task = start(writer_->send(m));
+    const Bytes payload = read_raw(*capture_);
+    ASSERT_TRUE(finish(std::move(write_task)));
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(payload.size() >> 24),
+                                    static_cast<std::uint8_t>(payload.size() >> 16),
+                                    static_cast<std::uint8_t>(payload.size() >> 8),
+                                    static_cast<std::uint8_t>(payload.size())};
+    stream.insert(stream.end(), std::begin(header), std::end(header));
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  }
+  // Cuts: inside the first header, after two whole frames and part of a third, inside the large
+  // frame (whose reading releases the buffer with the next frames read ahead), inside a later
+  // frame, and the end. A pause after each piece lets the reader take what has come.
+  const std::size_t first_small = 4 + (std::size_t{stream[2]} << 8 | stream[3]);
+  const std::size_t cuts[] = {2, 2 * first_small + 7, 8000, 8000 + (3u << 20), stream.size() - 30, stream.size()};
+  auto feed = [&]() -> asio::awaitable<void> {
+    std::size_t sent = 0;
+    for (const std::size_t cut : cuts) {
+      co_await asio::async_write(*deliver_, asio::buffer(stream.data() + sent, cut - sent), asio::use_awaitable);
+      sent = cut;
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  };
+  auto fed = start(feed());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto got = recv(*reader_);
+    ASSERT_TRUE(got) << i << ": " << got.error().debug();
+    EXPECT_EQ(*got, messages[i]) << i;
+  }
+  finish(std::move(fed));
+  EXPECT_EQ(reader_->counter(), messages.size());
 }
 
 TEST_F(Delivery, ReplayedReorderedDroppedAndForeignFramesAreRefused) {
