@@ -74,30 +74,29 @@ asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> SecureReader:
   if (ahead_begin_ != 0) {
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_begin_),
               buffer_.begin() + static_cast<std::ptrdiff_t>(ahead_end_), buffer_.begin());
+    ahead_end_ -= ahead_begin_;
+    ahead_begin_ = 0;
   }
-  std::size_t have = ahead_end_ - ahead_begin_;
-  ahead_begin_ = ahead_end_ = 0;
   // The header with whatever follows it, up to READ_AHEAD bytes: a small frame usually arrives
-  // whole in this one call.
+  // whole in this one call. Counted as it comes, so a wait cancelled here loses nothing.
   if (buffer_.size() < READ_AHEAD) buffer_.resize(READ_AHEAD);
   std::error_code ec;
-  while (have < FRAME_HEADER_LEN) {
-    have += co_await socket_->async_read_some(asio::buffer(buffer_.data() + have, READ_AHEAD - have),
-                                              asio::redirect_error(asio::use_awaitable, ec));
+  while (ahead_end_ < FRAME_HEADER_LEN) {
+    ahead_end_ += co_await socket_->async_read_some(asio::buffer(buffer_.data() + ahead_end_, READ_AHEAD - ahead_end_),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
   }
   const std::size_t length = frame_detail::get_length(buffer_.data());
   if (length > MAX_FRAME_LEN) co_return std::unexpected(WireError::too_large(length));
   const std::size_t frame_len = FRAME_HEADER_LEN + length;
-  if (have < frame_len) {
+  if (ahead_end_ < frame_len) {
     if (buffer_.size() < frame_len) buffer_.resize(frame_len);
-    co_await asio::async_read(*socket_, asio::buffer(buffer_.data() + have, frame_len - have), frame_detail::TransferAll{},
-                              asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(*socket_, asio::buffer(buffer_.data() + ahead_end_, frame_len - ahead_end_),
+                              frame_detail::TransferAll{}, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
-  } else {
-    ahead_begin_ = frame_len;
-    ahead_end_ = have;
+    ahead_end_ = frame_len;
   }
+  ahead_begin_ = frame_len;
   co_return std::span<std::uint8_t>(buffer_.data() + FRAME_HEADER_LEN, length);
 }
 
