@@ -122,13 +122,10 @@ AeadTag aead_seal_in_place(const Key32& key, const AeadNonce& nonce, std::span<s
 namespace {
 
 constexpr std::size_t CHACHA_BLOCK_LEN = 64;
-// Bytes ciphered before they are authenticated, so that the authenticator reads them while they are
-// still in the first-level cache; a multiple of the cipher's block.
-constexpr std::size_t SEAL_STEP = 16 * 1024;
 
-// The keystream of RFC 8439 applied to `in`, written to `out`, starting at byte `at` of the
-// plaintext (the plaintext's keystream begins at block 1; block 0 keys the authenticator). `in`
-// either ends at or crosses the next block boundary, or lies within one block.
+// The keystream of RFC 8439 applied to `in`, written to `out`, from byte `at` of the plaintext on
+// (its keystream begins at block 1; block 0 keys the authenticator). Either `at` starts a block or
+// `in` ends within that block.
 void cipher_at(const Key32& key, const AeadNonce& nonce, std::size_t at, ByteView in, std::uint8_t* out) {
   const auto block = static_cast<std::uint32_t>(1 + at / CHACHA_BLOCK_LEN);
   const std::size_t skip = at % CHACHA_BLOCK_LEN;
@@ -157,9 +154,9 @@ AeadTag aead_seal_gathered(const Key32& key, const AeadNonce& nonce, std::span<c
   std::size_t at = 0;
   for (ByteView piece : pieces) {
     while (!piece.empty()) {
-      // Up to the next block boundary first, then whole steps.
+      // A piece that starts inside a block finishes that block first.
       const std::size_t skip = at % CHACHA_BLOCK_LEN;
-      const std::size_t take = std::min(piece.size(), skip != 0 ? CHACHA_BLOCK_LEN - skip : SEAL_STEP);
+      const std::size_t take = skip != 0 ? std::min(piece.size(), CHACHA_BLOCK_LEN - skip) : piece.size();
       if (at + take > out.size()) panic("sealing output too small");
       cipher_at(key, nonce, at, piece.first(take), out.data() + at);
       crypto_onetimeauth_poly1305_update(&mac, out.data() + at, take);
