@@ -50,6 +50,11 @@ void Writer::text(std::string_view v) {
 
 void Writer::bytes(std::span<const std::uint8_t> v) {
   u64(v.size());
+  if (left_out_ != nullptr && v.size() >= LEAVE_OUT_MIN) {
+    left_out_->push_back({out_.size() + left_out_len_, v});
+    left_out_len_ += v.size();
+    return;
+  }
   out_.insert(out_.end(), v.begin(), v.end());
 }
 

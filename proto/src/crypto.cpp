@@ -119,6 +119,63 @@ AeadTag aead_seal_in_place(const Key32& key, const AeadNonce& nonce, std::span<s
   return tag;
 }
 
+namespace {
+
+constexpr std::size_t CHACHA_BLOCK_LEN = 64;
+
+// The keystream of RFC 8439 applied to `in`, written to `out`, from byte `at` of the plaintext on
+// (its keystream begins at block 1; block 0 keys the authenticator). Either `at` starts a block or
+// `in` ends within that block.
+void cipher_at(const Key32& key, const AeadNonce& nonce, std::size_t at, ByteView in, std::uint8_t* out) {
+  const auto block = static_cast<std::uint32_t>(1 + at / CHACHA_BLOCK_LEN);
+  const std::size_t skip = at % CHACHA_BLOCK_LEN;
+  if (skip == 0) {
+    crypto_stream_chacha20_ietf_xor_ic(out, in.data(), in.size(), nonce.data(), block, key.data());
+    return;
+  }
+  std::array<std::uint8_t, CHACHA_BLOCK_LEN> stream{};
+  crypto_stream_chacha20_ietf_xor_ic(stream.data(), stream.data(), stream.size(), nonce.data(), block, key.data());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] ^ stream[skip + i];
+  wipe(stream);
+}
+
+}  // namespace
+
+AeadTag aead_seal_gathered(const Key32& key, const AeadNonce& nonce, std::span<const ByteView> pieces,
+                           std::span<std::uint8_t> out) {
+  ready();
+  // As RFC 8439 composes it: the authenticator's key is keystream block 0, and it reads the
+  // ciphertext, its padding to 16 bytes and the two lengths (no associated data here).
+  std::array<std::uint8_t, CHACHA_BLOCK_LEN> block0{};
+  crypto_stream_chacha20_ietf(block0.data(), block0.size(), nonce.data(), key.data());
+  crypto_onetimeauth_poly1305_state mac;
+  crypto_onetimeauth_poly1305_init(&mac, block0.data());
+  wipe(block0);
+  std::size_t at = 0;
+  for (ByteView piece : pieces) {
+    while (!piece.empty()) {
+      // A piece that starts inside a block finishes that block first.
+      const std::size_t skip = at % CHACHA_BLOCK_LEN;
+      const std::size_t take = skip != 0 ? std::min(piece.size(), CHACHA_BLOCK_LEN - skip) : piece.size();
+      if (at + take > out.size()) panic("sealing output too small");
+      cipher_at(key, nonce, at, piece.first(take), out.data() + at);
+      crypto_onetimeauth_poly1305_update(&mac, out.data() + at, take);
+      piece = piece.subspan(take);
+      at += take;
+    }
+  }
+  if (at != out.size()) panic("sealing output of another size");
+  static constexpr std::uint8_t zeros[16] = {};
+  crypto_onetimeauth_poly1305_update(&mac, zeros, (16 - at % 16) % 16);
+  std::array<std::uint8_t, 16> lengths{};
+  for (std::size_t i = 0; i < 8; ++i) lengths[8 + i] = static_cast<std::uint8_t>(std::uint64_t{at} >> (8 * i));
+  crypto_onetimeauth_poly1305_update(&mac, lengths.data(), lengths.size());
+  AeadTag tag;
+  crypto_onetimeauth_poly1305_final(&mac, tag.data());
+  sodium_memzero(&mac, sizeof mac);
+  return tag;
+}
+
 bool aead_open_in_place(const Key32& key, const AeadNonce& nonce, std::span<std::uint8_t> data, const AeadTag& tag,
                         ByteView aad) {
   ready();

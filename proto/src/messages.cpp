@@ -158,6 +158,12 @@ void encode_session_msg_to(const SessionMsg& msg, Bytes& out) {
   Writer w(out);
   put(w, msg);
 }
+void encode_session_msg_leaving_out(const SessionMsg& msg, Bytes& rest, std::vector<LeftOutBytes>& left_out) {
+  rest.clear();
+  left_out.clear();
+  Writer w(rest, left_out);
+  put(w, msg);
+}
 std::size_t encoded_session_msg_len(const SessionMsg& msg) { return len(msg); }
 std::expected<SessionMsg, CodecError> decode_session_msg(std::span<const std::uint8_t> payload) {
   return decode<SessionMsg>(payload);

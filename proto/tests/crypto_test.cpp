@@ -171,6 +171,34 @@ TEST(Crypto, AeadOpenRefusesAnyChangeWithoutDecrypting) {
   EXPECT_TRUE(aead_open_in_place(key, nonce, copy, tag, aad));
 }
 
+TEST(Crypto, AeadSealGatheredEqualsSealingTheWholeInPlace) {
+  const Key32 key = array_from_hex<32>(rfc8439_section_2_8_2().key);
+  const AeadNonce nonce = array_from_hex<12>(rfc8439_section_2_8_2().nonce);
+  Bytes whole(40000);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  // Piece lengths; the last piece takes what is left of `total`.
+  struct Case {
+    std::size_t total;
+    std::vector<std::size_t> lengths;
+  };
+  const Case cases[] = {{0, {}},         {0, {0}},           {1, {}},           {40000, {}},
+                        {40000, {0, 0}}, {40000, {63}},      {40000, {64}},     {40000, {65}},
+                        {40000, {1, 1, 1, 61, 0, 5}},        {40000, {100, 20000, 1}},
+                        {16385, {16384}}, {40000, {16383, 2}}, {129, {64, 1, 63}}};
+  for (const Case& c : cases) {
+    std::vector<ByteView> pieces;
+    std::size_t at = 0;
+    for (const std::size_t n : c.lengths) pieces.push_back(ByteView(whole).subspan(at, n)), at += n;
+    pieces.push_back(ByteView(whole).subspan(at, c.total - at));
+    Bytes gathered(c.total, 0xFF);
+    const AeadTag tag = aead_seal_gathered(key, nonce, pieces, gathered);
+    Bytes expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.total));
+    const AeadTag expected_tag = aead_seal_in_place(key, nonce, expected);
+    EXPECT_EQ(gathered, expected) << c.total << " in " << pieces.size();
+    EXPECT_EQ(tag, expected_tag) << c.total << " in " << pieces.size();
+  }
+}
+
 TEST(Crypto, EdwardsGroupOperations) {
   Scalar one{};
   one[0] = 1;

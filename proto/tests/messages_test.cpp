@@ -152,6 +152,37 @@ TEST(MessageBytes, SessionAppendKeepsWhatIsAlreadyThere) {
   EXPECT_EQ(spaced_hex(out), "AA BB CC DD 04 AC 02");
 }
 
+// Long byte strings between and after short fields, beside the samples (whose strings are short).
+TEST(MessageBytes, LeavingOutLongStringsKeepsTheirPlaces) {
+  session::Frame frame;
+  frame.frame.seq = 9;
+  frame.frame.tiles.push_back({1, 2, 64, 64, Bytes(Writer::LEAVE_OUT_MIN, 0x11)});
+  frame.frame.tiles.push_back({3, 4, 8, 8, Bytes(Writer::LEAVE_OUT_MIN - 1, 0x22)});
+  frame.frame.tiles.push_back({5, 6, 64, 64, Bytes(3 * Writer::LEAVE_OUT_MIN, 0x33)});
+  std::vector<SessionMsg> messages = samples::session_msgs();
+  messages.push_back(frame);
+  messages.push_back(session::FileChunk{7, 1u << 30, Bytes(70000, 0x44)});
+  Bytes rest = {0xEE};
+  std::vector<LeftOutBytes> left_out(1);
+  for (const SessionMsg& msg : messages) {
+    encode_session_msg_leaving_out(msg, rest, left_out);
+    Bytes whole;
+    std::size_t rest_taken = 0;
+    for (const LeftOutBytes& left : left_out) {
+      EXPECT_GE(left.bytes.size(), Writer::LEAVE_OUT_MIN);
+      ASSERT_GE(left.at, whole.size());
+      const std::size_t upto = rest_taken + (left.at - whole.size());
+      whole.insert(whole.end(), rest.begin() + static_cast<std::ptrdiff_t>(rest_taken),
+                   rest.begin() + static_cast<std::ptrdiff_t>(upto));
+      whole.insert(whole.end(), left.bytes.begin(), left.bytes.end());
+      rest_taken = upto;
+    }
+    whole.insert(whole.end(), rest.begin() + static_cast<std::ptrdiff_t>(rest_taken), rest.end());
+    EXPECT_EQ(whole, encode_session_msg(msg)) << debug_string(msg);
+  }
+  EXPECT_EQ(left_out.size(), 1u) << "the chunk's data, and nothing left from before";
+}
+
 TEST(MessageDecode, Refusals) {
   struct Case {
     const char* family;

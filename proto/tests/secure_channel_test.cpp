@@ -9,7 +9,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 
 #include "hex_util.hpp"
@@ -127,14 +130,20 @@ TEST_F(SecureChannel, FrameLayoutIsCiphertextThenTagUnderTheDirectionKey) {
     const crypto::Key32& key;
     std::uint64_t counter;
     std::string nonce_tail;  // last two nonce bytes, hex
+    SessionMsg message;
   };
-  const Case cases[] = {{viewer_out, *b, keys_.viewer_key, 0, "0000"},
-                        {viewer_out, *b, keys_.viewer_key, 1, "0001"},
-                        {viewer_out, *b, keys_.viewer_key, 258, "0102"},
-                        {host_out, *a, keys_.host_key, 0, "0000"}};
+  // Long byte strings are sealed straight from the message, the fields around them from their encoding.
+  session::Frame frame;
+  frame.frame.seq = 3;
+  frame.frame.tiles.push_back({0, 0, 64, 64, Bytes(70000, 0xab)});
+  frame.frame.tiles.push_back({64, 0, 64, 64, Bytes(5001, 0xcd)});
+  const Case cases[] = {{viewer_out, *b, keys_.viewer_key, 0, "0000", chat("marco 0")},
+                        {viewer_out, *b, keys_.viewer_key, 1, "0001", session::FileChunk{2, 1u << 20, Bytes(4096, 7)}},
+                        {viewer_out, *b, keys_.viewer_key, 258, "0102", frame},
+                        {host_out, *a, keys_.host_key, 0, "0000", chat("marco host")}};
   for (const Case& c : cases) {
     SecureChannelTestAccess::set_counter(c.writer, c.counter);
-    const SessionMsg m = chat("marco " + std::to_string(c.counter));
+    const SessionMsg& m = c.message;
     ASSERT_TRUE(send(c.writer, m));
     Bytes payload = read_raw(c.peer);
     const Bytes plain = encode_session_msg(m);
@@ -201,6 +210,48 @@ TEST_F(Delivery, AnyFlippedBitIsRefusedAndTheCounterStays) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, chat("datos importantes"));
   EXPECT_EQ(reader_->counter(), 1u);
+}
+
+// Frames reach the reader several to one read, or cut anywhere (inside a header too), and after
+// a frame large enough to release the reader's buffer; each opens once, in order.
+TEST_F(Delivery, FramesArrivingTogetherOrInPiecesOpenInOrder) {
+  const std::vector<SessionMsg> messages = {chat("a"), session::Ping{1}, chat(std::string(5000, 'b')),
+                                            session::FileChunk{1, 0, Bytes(5u << 20, 3)}, chat("c"),
+                                            session::Ping{2}, chat("d")};
+  Bytes stream;
+  for (const SessionMsg& m : messages) {
+    auto write_task = start(writer_->send(m));
+    const Bytes payload = read_raw(*capture_);
+    ASSERT_TRUE(finish(std::move(write_task)));
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(payload.size() >> 24),
+                                    static_cast<std::uint8_t>(payload.size() >> 16),
+                                    static_cast<std::uint8_t>(payload.size() >> 8),
+                                    static_cast<std::uint8_t>(payload.size())};
+    stream.insert(stream.end(), std::begin(header), std::end(header));
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  }
+  // Cuts: inside the first header, after two whole frames and part of a third, inside the large
+  // frame (whose reading releases the buffer with the next frames read ahead), inside a later
+  // frame, and the end. A pause after each piece lets the reader take what has come.
+  const std::size_t first_small = 4 + (std::size_t{stream[2]} << 8 | stream[3]);
+  const std::size_t cuts[] = {2, 2 * first_small + 7, 8000, 8000 + (3u << 20), stream.size() - 30, stream.size()};
+  auto feed = [&]() -> asio::awaitable<void> {
+    std::size_t sent = 0;
+    for (const std::size_t cut : cuts) {
+      co_await asio::async_write(*deliver_, asio::buffer(stream.data() + sent, cut - sent), asio::use_awaitable);
+      sent = cut;
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  };
+  auto fed = start(feed());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto got = recv(*reader_);
+    ASSERT_TRUE(got) << i << ": " << got.error().debug();
+    EXPECT_EQ(*got, messages[i]) << i;
+  }
+  finish(std::move(fed));
+  EXPECT_EQ(reader_->counter(), messages.size());
 }
 
 TEST_F(Delivery, ReplayedReorderedDroppedAndForeignFramesAreRefused) {

@@ -31,10 +31,22 @@ constexpr std::size_t varint_len(std::uint64_t v) {
   return n;
 }
 
+// A byte string left out of an encoding: its bytes, and where they belong in the whole encoding.
+struct LeftOutBytes {
+  std::size_t at = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
 // Appends encoded values to a byte buffer; cannot fail.
 class Writer {
  public:
+  // Byte strings at least this long are worth leaving out rather than copying.
+  static constexpr std::size_t LEAVE_OUT_MIN = 4096;
+
   explicit Writer(Bytes& out) : out_(out) {}
+  // Byte strings of LEAVE_OUT_MIN bytes or more are not copied: `out` gets their length only and
+  // `left_out` the rest, in order.
+  Writer(Bytes& out, std::vector<LeftOutBytes>& left_out) : out_(out), left_out_(&left_out) {}
 
   void u8(std::uint8_t v) { out_.push_back(v); }
   void boolean(bool v) { out_.push_back(v ? 1 : 0); }
@@ -61,6 +73,8 @@ class Writer {
 
  private:
   Bytes& out_;
+  std::vector<LeftOutBytes>* left_out_ = nullptr;
+  std::size_t left_out_len_ = 0;
 };
 
 // A cursor over one payload. Every read either yields the value and advances, or yields the reason

@@ -44,6 +44,10 @@ using AeadNonce = std::array<std::uint8_t, AEAD_NONCE_LEN>;
 using AeadTag = std::array<std::uint8_t, AEAD_TAG_LEN>;
 
 AeadTag aead_seal_in_place(const Key32& key, const AeadNonce& nonce, std::span<std::uint8_t> data, ByteView aad = {});
+// The same sealing, without associated data, of the concatenation of `pieces` into `out` (of their
+// total size, not overlapping them): a message in several buffers is sealed without gathering it first.
+AeadTag aead_seal_gathered(const Key32& key, const AeadNonce& nonce, std::span<const ByteView> pieces,
+                           std::span<std::uint8_t> out);
 // Checks the tag first (in constant time); only a genuine message is decrypted. On false `data` is
 // cleared.
 [[nodiscard]] bool aead_open_in_place(const Key32& key, const AeadNonce& nonce, std::span<std::uint8_t> data,

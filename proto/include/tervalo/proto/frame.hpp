@@ -48,6 +48,11 @@ inline void put_length(std::uint8_t* header, std::size_t length) {
   header[3] = static_cast<std::uint8_t>(length);
 }
 
+inline std::size_t get_length(const std::uint8_t* header) {
+  return (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
+         std::size_t{header[3]};
+}
+
 // The whole buffer, at most 128 KiB per system call. Asio's own conditions stop at 64 KiB; twice
 // that halves the calls, while pieces stay small enough for the other end (on loopback often the
 // same thread) to take them while they are still in the processor's cache: a whole large frame per
@@ -110,8 +115,7 @@ asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> read_frame_in
   std::error_code ec;
   co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_detail::read_failure(ec));
-  const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+  const std::size_t length = frame_detail::get_length(header.data());
   if (length > max_len) co_return std::unexpected(WireError::too_large(length));
   if (storage.size() < length) storage.resize(length);
   const std::span<std::uint8_t> payload(storage.data(), length);

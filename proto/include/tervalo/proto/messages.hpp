@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <vector>
 
 #include "tervalo/proto/bytes.hpp"
+#include "tervalo/proto/codec.hpp"
 #include "tervalo/proto/handshake.hpp"
 #include "tervalo/proto/input_event.hpp"
 #include "tervalo/proto/server_link.hpp"
@@ -26,6 +28,9 @@ std::expected<ServerMsg, CodecError> decode_server_msg(std::span<const std::uint
 Bytes encode_session_msg(const SessionMsg& msg);
 // Appends the encoding to `out` (so a caller can reserve a header before and a tag after).
 void encode_session_msg_to(const SessionMsg& msg, Bytes& out);
+// The encoding without copying its long byte strings: `rest` (cleared first) gets all but those,
+// `left_out` (cleared first) those, with their places in the whole.
+void encode_session_msg_leaving_out(const SessionMsg& msg, Bytes& rest, std::vector<LeftOutBytes>& left_out);
 // The number of bytes encode_session_msg_to appends, computed without encoding.
 std::size_t encoded_session_msg_len(const SessionMsg& msg);
 std::expected<SessionMsg, CodecError> decode_session_msg(std::span<const std::uint8_t> payload);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -63,7 +64,13 @@ class SecureWriter : public SecureHalf {
   void shutdown_send();
 
  private:
-  Bytes buffer_;  // kept between sends; holds only ciphertext once a send has sealed it
+  // Kept between sends, so that a steady stream of messages allocates nothing. The message's short
+  // fields are encoded into plain_, which is wiped once sealed; its long byte strings are sealed
+  // straight from the message; frame_ only ever holds ciphertext.
+  Bytes plain_;
+  std::vector<LeftOutBytes> left_out_;
+  std::vector<crypto::ByteView> pieces_;
+  Bytes frame_;
 };
 
 class SecureReader : public SecureHalf {
@@ -76,9 +83,15 @@ class SecureReader : public SecureHalf {
   asio::awaitable<std::expected<SessionMsg, WireError>> recv();
 
  private:
+  // The next frame's payload, inside buffer_.
+  asio::awaitable<std::expected<std::span<std::uint8_t>, WireError>> next_frame();
   std::expected<SessionMsg, WireError> open_and_decode(std::span<std::uint8_t> payload);
 
-  Bytes buffer_;  // kept between frames: the last one opened, then stale bytes past it
+  // Kept between frames and only grown: the last frame, then bytes read ahead of the next one in
+  // [ahead_begin_, ahead_end_), then stale bytes.
+  Bytes buffer_;
+  std::size_t ahead_begin_ = 0;
+  std::size_t ahead_end_ = 0;
 };
 
 // The two halves for one side of an established session: the viewer writes with viewer_key and
