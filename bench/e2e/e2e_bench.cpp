@@ -1,9 +1,9 @@
 // Frames per second delivered at each quality preset, time from a change on the host's screen to
 // its decoded tiles at the viewer, CPU per frame and bytes per frame, over the real relay on
 // loopback with a 1920x1080 host screen whose middle region changes all the time. Two latencies:
-// from the paint of the change a frame shows, and from the paint of the first change the viewer had
-// not shown yet, which includes the wait for the capture that saw it (with the region changing
-// every 8 ms that is close to one frame period more).
+// latency_* from the paint of the first change the viewer had not shown yet, which includes the
+// wait for the capture that saw it (with the region changing every 8 ms that is close to one frame
+// period more than for a lone change); paint_latency_* from the paint of the change a frame shows.
 
 #include <benchmark/benchmark.h>
 

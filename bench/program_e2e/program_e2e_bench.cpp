@@ -4,7 +4,9 @@
 // host's page shows. The middle region of the host screen changes all the time; a few pixels where
 // the viewer's canvas shows the region's centre are read back about every millisecond. The engine:
 // the same host screen and stream in this process, its picture the decoded tiles. Both are measured
-// over the same window after the same settling time; the table at the end sets them side by side.
+// over the same window after the same settling time; the table at the end sets them side by side,
+// with the latency from the paint of each change shown. The copies inherit this process's
+// environment, so WebKit's own variables (WEBKIT_DISABLE_COMPOSITING_MODE=1, say) reach them.
 
 #include <benchmark/benchmark.h>
 
@@ -87,11 +89,7 @@ void BM_Program(benchmark::State& state, const char* preset) {
     state.SkipWithError("the viewer's screen shows no change of the region");
     return;
   }
-  state.counters["shown_fps"] = figures.per_second;
-  state.counters["latency_p50_ms"] = figures.latency_p50_ms;
-  state.counters["latency_p95_ms"] = figures.latency_p95_ms;
-  state.counters["unseen_p50_ms"] = figures.unseen_p50_ms;
-  state.counters["unseen_p95_ms"] = figures.unseen_p95_ms;
+  set_shown_counters(state, figures);
   state.counters["reads_per_s"] = static_cast<double>(reads) / std::chrono::duration<double>(kWindow.measure).count();
   program_figures[preset] = figures;
 }
@@ -120,9 +118,9 @@ void print_table() {
     const ShownFigures& prog = p->second;
     const ShownFigures& eng = e->second.shown;
     const double period = 1000.0 / app::quality_preset(preset).fps;
-    const double extra = prog.latency_p95_ms - eng.latency_p95_ms;
+    const double extra = prog.paint_p95_ms - eng.paint_p95_ms;
     std::printf("%-12s %8.1f %7.1f %7.1f | %8.1f %7.1f %7.1f | %9.2f %9.1f %9.1f %12.2f\n", preset, prog.per_second,
-                prog.latency_p50_ms, prog.latency_p95_ms, eng.per_second, eng.latency_p50_ms, eng.latency_p95_ms,
+                prog.paint_p50_ms, prog.paint_p95_ms, eng.per_second, eng.paint_p50_ms, eng.paint_p95_ms,
                 eng.per_second > 0 ? prog.per_second / eng.per_second : 0.0, extra, period, extra / period);
     if (std::string(preset) != "calidad") continue;
     std::printf("  goal: %.0f frames per second drawn: %s; the page path adds less than a frame period at p95: %s\n",

@@ -74,16 +74,20 @@ std::expected<EngineFigures, std::string> EngineStream::measure(StreamWindow win
   };
 }
 
+void set_shown_counters(benchmark::State& state, const ShownFigures& shown) {
+  state.counters["shown_fps"] = shown.per_second;
+  state.counters["paint_latency_p50_ms"] = shown.paint_p50_ms;
+  state.counters["paint_latency_p95_ms"] = shown.paint_p95_ms;
+  state.counters["latency_p50_ms"] = shown.unseen_p50_ms;
+  state.counters["latency_p95_ms"] = shown.unseen_p95_ms;
+}
+
 namespace {
 
 void set_counters(benchmark::State& state, const EngineFigures& figures) {
+  set_shown_counters(state, figures.shown);
   state.counters["fps"] = figures.frames_per_second;
-  state.counters["shown_fps"] = figures.shown.per_second;
   state.counters["bytes_per_frame"] = figures.bytes_per_frame;
-  state.counters["latency_p50_ms"] = figures.shown.latency_p50_ms;
-  state.counters["latency_p95_ms"] = figures.shown.latency_p95_ms;
-  state.counters["unseen_p50_ms"] = figures.shown.unseen_p50_ms;
-  state.counters["unseen_p95_ms"] = figures.shown.unseen_p95_ms;
   state.counters["host_cpu_ms_per_frame"] = figures.host_cpu_ms_per_frame;
   state.counters["decode_cpu_ms_per_frame"] = figures.decode_cpu_ms_per_frame;
 }

@@ -47,6 +47,10 @@ class EngineStream {
   std::optional<e2e::Viewer> viewer_;
 };
 
+// What a viewer showed as a benchmark's counters: shown_fps; paint_latency_* from the paint of each
+// change shown; latency_* from the paint of the first change not shown yet.
+void set_shown_counters(benchmark::State& state, const ShownFigures& shown);
+
 // A benchmark's body: starts a stream at the preset, measures it in the benchmark's loop and sets
 // the figures as its counters, or skips it with the reason it could not.
 std::optional<EngineFigures> run_engine(benchmark::State& state, app::QualityPreset preset, StreamWindow window);

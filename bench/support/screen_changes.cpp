@@ -115,8 +115,8 @@ ShownFigures ShownChanges::figures(rt::Clock::time_point from, rt::Clock::time_p
   const double seconds = std::chrono::duration<double>(to - from).count();
   return {.changes = since_paint.size(),
           .per_second = seconds > 0 ? static_cast<double>(since_paint.size()) / seconds : 0,
-          .latency_p50_ms = quantile(since_paint, 0.5),
-          .latency_p95_ms = quantile(since_paint, 0.95),
+          .paint_p50_ms = quantile(since_paint, 0.5),
+          .paint_p95_ms = quantile(since_paint, 0.95),
           .unseen_p50_ms = quantile(since_first_unseen, 0.5),
           .unseen_p95_ms = quantile(since_first_unseen, 0.95)};
 }

@@ -67,7 +67,7 @@ struct ShownFigures {
   std::size_t changes = 0;
   double per_second = 0;
   // From the paint of each change shown to its showing.
-  double latency_p50_ms = 0, latency_p95_ms = 0;
+  double paint_p50_ms = 0, paint_p95_ms = 0;
   // From the paint of the first change after the one shown before it: the screen has differed from
   // the viewer's picture since then, so this includes the wait for the capture that saw it.
   double unseen_p50_ms = 0, unseen_p95_ms = 0;
