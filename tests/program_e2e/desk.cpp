@@ -7,12 +7,6 @@
 
 namespace tervalo::program_e2e {
 
-namespace {
-
-std::string pointer_to(int x, int y) { return "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y); }
-
-}  // namespace
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -73,6 +67,13 @@ std::optional<Rect> Desk::window(const std::string& title_pattern) {
 bool Desk::focus(const std::string& title_pattern) {
   const std::string id = window_id(title_pattern);
   return !id.empty() && x_->run("xdotool windowraise " + id + " windowfocus --sync " + id) == 0;
+}
+
+// xdotool's --sync waits for the pointer to move, and stalls for seconds when it is there already.
+std::string Desk::pointer_to(int x, int y) const {
+  const auto at = x_->pointer_position();
+  const bool there = at && at->x == x && at->y == y;
+  return std::string("xdotool mousemove ") + (there ? "" : "--sync ") + std::to_string(x) + " " + std::to_string(y);
 }
 
 bool Desk::move(int x, int y) { return x_->run(pointer_to(x, y)) == 0; }

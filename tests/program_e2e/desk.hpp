@@ -52,6 +52,7 @@ class Desk {
   Desk(std::string name, std::unique_ptr<testing::XvfbServer> x)
       : name_(std::move(name)), x_(std::move(x)), reader_(x_->display_name()) {}
   std::string window_id(const std::string& title_pattern);
+  std::string pointer_to(int x, int y) const;
 
   std::string name_;
   std::unique_ptr<testing::XvfbServer> x_;
