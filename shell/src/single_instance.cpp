@@ -57,10 +57,16 @@ bool is_private_folder(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+// Whether a socket in `folder` has a path a Unix socket address can hold.
+bool socket_fits_in(const std::filesystem::path& folder) {
+  return (folder / socket_name).native().size() < sizeof(sockaddr_un::sun_path);
+}
+
 std::filesystem::path base_folder(std::string_view app_id) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     struct stat st {};
-    if (::lstat(runtime, &st) == 0 && is_private_folder(st)) return std::filesystem::path(runtime) / app_id;
+    const auto folder = std::filesystem::path(runtime) / app_id;
+    if (::lstat(runtime, &st) == 0 && is_private_folder(st) && socket_fits_in(folder)) return folder;
   }
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);

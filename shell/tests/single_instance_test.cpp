@@ -219,6 +219,12 @@ TEST(SingleInstance, TheFolderMustBePrivateToThisUser) {
   // A runtime folder others may enter is not used.
   std::filesystem::permissions(xdg.runtime(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
   EXPECT_EQ(single_instance_folder(app_id), fallback);
+  // Nor one so deep that the socket's path would not fit in a socket address.
+  const auto deep = xdg.root() / std::string(80, 'd');
+  std::filesystem::create_directory(deep);
+  std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  EXPECT_EQ(single_instance_folder(app_id), fallback);
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(single_instance_folder(app_id), fallback);
 
