@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,14 +60,21 @@ std::size_t count(const std::string& text, std::string_view what) {
 // One entry: the header with a current epoch, the info line, then frames naming `function`.
 void expect_one_entry(const std::string& log, std::string_view info, std::string_view function) {
   EXPECT_EQ(count(log, "===== PANIC"), 1U) << log;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("^\n===== PANIC \\(epoch ([0-9]+)\\) =====\n([^\n]*)\n")))
-      << log;
+  constexpr std::string_view head = "\n===== PANIC (epoch ";
+  constexpr std::string_view head_end = ") =====\n";
+  ASSERT_TRUE(log.starts_with(head)) << log;
+  const auto epoch_end = log.find(head_end, head.size());
+  ASSERT_NE(epoch_end, std::string::npos) << log;
+  const std::string epoch = log.substr(head.size(), epoch_end - head.size());
+  ASSERT_TRUE(!epoch.empty() && epoch.find_first_not_of("0123456789") == std::string::npos) << log;
+  const auto info_at = epoch_end + head_end.size();
+  const auto info_end = log.find('\n', info_at);
+  ASSERT_NE(info_end, std::string::npos) << log;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_LE(std::abs(std::stoll(m[1]) - now), 60) << log;
-  EXPECT_NE(m[2].str().find(info), std::string::npos) << log;
-  EXPECT_NE(log.find(function, m.length()), std::string::npos) << log;
+  EXPECT_LE(std::abs(std::stoll(epoch) - now), 60) << log;
+  EXPECT_NE(log.substr(info_at, info_end - info_at).find(info), std::string::npos) << log;
+  EXPECT_NE(log.find(function, info_end), std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("]\n")) << log;  // the last frame, "... [0x...]"
 }
 
