@@ -31,6 +31,7 @@
 
 #include "best_of.hpp"
 #include "relay_test_client.hpp"
+#include "tervalo/testing/loopback_port.hpp"
 
 namespace {
 
@@ -43,29 +44,6 @@ constexpr std::size_t CHUNK = std::size_t{1} << 20;
 constexpr long SOCAT_LARGE_BUFFER = 1 << 20;
 constexpr int MAX_PAIRS = 20000;
 constexpr int PAIRS_PER_SAMPLE = 250;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool port_open(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // A child process, killed and reaped when dropped.
 class Child {
@@ -94,7 +72,7 @@ class Child {
 };
 
 void wait_listening(std::uint16_t port) {
-  for (int i = 0; i < 200 && !port_open(port); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && !tervalo::testing::loopback_port_accepts(port); ++i) std::this_thread::sleep_for(10ms);
 }
 
 std::unique_ptr<Child> start_relay(std::uint16_t port, std::size_t max_connections) {
@@ -168,7 +146,7 @@ void report_throughput(benchmark::State& state, double seconds) {
 
 void BM_Relay(benchmark::State& state) {
   for (auto _ : state) {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = tervalo::testing::free_loopback_port();
     auto relay = start_relay(port, 64);
     const auto identity = server::testing::random_identity();
     TestClient link(port);
@@ -182,7 +160,7 @@ void BM_Relay(benchmark::State& state) {
 void BM_Socat(benchmark::State& state) {
   for (auto _ : state) {
     Sink sink;
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = tervalo::testing::free_loopback_port();
     std::vector<std::string> argv{"socat"};
     if (state.range(0) > 0) argv.insert(argv.end(), {"-b", std::to_string(state.range(0))});
     // fork: one child per connection, so the readiness probe does not use up the listener.
@@ -276,7 +254,7 @@ void BM_PairsUntilLimit(benchmark::State& state) {
   files.rlim_cur = files.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &files);
   for (auto _ : state) {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = tervalo::testing::free_loopback_port();
     auto relay = start_relay(port, 4 * MAX_PAIRS);
     const auto identity = server::testing::random_identity();
     TestClient link(port);

@@ -1,41 +1,10 @@
 #include "program_pair.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <regex>
 
+#include "tervalo/testing/loopback_port.hpp"
+
 namespace tervalo::program_e2e {
-
-namespace {
-
-// A loopback port free right now, for the relay.
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(s);
-  return ok;
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<ProgramPair>, std::string> ProgramPair::start(ProgramPairOptions options) {
   std::unique_ptr<ProgramPair> pair(new ProgramPair(std::move(options)));
@@ -66,12 +35,14 @@ std::expected<void, std::string> ProgramPair::start_all() {
   if (!viewer_desk) return std::unexpected(viewer_desk.error());
   viewer_desk_ = std::move(*viewer_desk);
 
-  const int port = free_port();
+  const std::uint16_t port = testing::free_loopback_port();
   const std::string server = "127.0.0.1:" + std::to_string(port);
   auto relay = ChildProcess::start({TERVALO_RELAY_BINARY, "--listen", server}, {}, work / "relay.log");
   if (!relay) return std::unexpected(relay.error());
   relay_ = std::move(*relay);
-  if (!wait_until([&] { return accepts(port); })) return std::unexpected("the relay does not listen on " + server);
+  if (!wait_until([&] { return testing::loopback_port_accepts(port); })) {
+    return std::unexpected("the relay does not listen on " + server);
+  }
 
   auto& hx = host_desk_->x();
   hx.fill_rect(0, 0, host_width, host_height, HOST_FRAME_COLOUR);
