@@ -98,7 +98,8 @@ WebKitWebView* view_for(Shell::Impl& shell, Window& window) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Without a GPU, compositing only adds a hand-over of every finished frame to the window: it
   // measured about 35 ms more from a frame's arrival to its pixels on the screen.
-  if (!has_render_node()) {
+  static const bool gpu = has_render_node();
+  if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager",
