@@ -189,6 +189,9 @@ void release_all(InjectorState& state) {
     (void)apply_event(state, placeholder, 1, 1, in::MouseButton{button, false});
   }
   state.pressed_buttons.clear();
+  if (state.input_library && !state.input_library->lost()) {
+    state.input_library->clear_text_keys();
+  }
 }
 
 std::string describe_event(const proto::InputEvent& event) { return std::visit(Describer{}, event); }

@@ -117,7 +117,7 @@ TEST_F(ApplyEvent, ReleaseAllLetsKeysGoLastFirstThenButtonsInOrder) {
   log->calls.clear();
   log->fail_on = {"key 30 up"};  // a failure is ignored and the rest still goes
   ASSERT_TRUE(apply(in::ReleaseAll{}));
-  EXPECT_EQ(log->snapshot(), (Strings{"key 42 up", "button 0 up", "button 3 up"}));
+  EXPECT_EQ(log->snapshot(), (Strings{"key 42 up", "button 0 up", "button 3 up", "clear text keys"}));
   EXPECT_TRUE(state.pressed_keys.empty());
   EXPECT_TRUE(state.pressed_buttons.empty());
 }

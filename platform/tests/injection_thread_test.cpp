@@ -70,7 +70,7 @@ TEST(InjectionThread, AppliesInOrderAndReleasesWhenTheLastSenderGoes) {
   ASSERT_TRUE(injector->inject(screen(), 0, 0, in::MouseButton{proto::MouseButtonKind::Right, true}));
   injector.reset();  // the last end: waits for the thread to release everything and end
   EXPECT_EQ(log->snapshot(),
-            (Strings{"key 42 down", "move 7 8", "button 1 down", "key 42 up", "button 1 up"}));
+            (Strings{"key 42 down", "move 7 8", "button 1 down", "key 42 up", "button 1 up", "clear text keys"}));
   #if defined(_WIN32)
   EXPECT_EQ(thread_name, "tervalo-inyeccion");
 #else
@@ -93,7 +93,7 @@ TEST(InjectionThread, ManySendersNeverBlockAndLoseNothing) {
     s.join();
   }
   injector.reset();
-  EXPECT_EQ(log->snapshot().size(), 2000U);
+  EXPECT_EQ(log->snapshot().size(), 2000U + 1);  // every move, then the clearing at the end
 }
 
 TEST(InjectionThread, SendingToAThreadThatEndedFails) {

@@ -12,7 +12,7 @@
 namespace tervalo::platform::testing {
 
 // Writes every facility call as one line, e.g. "move 10 20", "button 0 down", "scroll v -3",
-// "key 30 up", "text abc". Calls listed in `fail_on` fail with "falla".
+// "key 30 up", "text abc", "clear text keys". Calls listed in `fail_on` fail with "falla".
 struct SinkLog {
   std::mutex mutex;
   std::vector<std::string> calls;
@@ -44,6 +44,7 @@ class RecordingSink final : public InputSink {
   std::expected<void, std::string> type_text(std::string_view text) override {
     return note(fmt::format("text {}", text));
   }
+  void clear_text_keys() override { (void)note("clear text keys"); }
 
  private:
   std::expected<void, std::string> note(std::string call) {

@@ -1,10 +1,13 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "tervalo/platform/x11/x11_platform.hpp"
+#include "scratch_keys.hpp"
 #include "utf8.hpp"
 #include "xcb_connection.hpp"
 
@@ -35,10 +38,43 @@ std::optional<xcb_keysym_t> keysym_for(char32_t cp) {
   return static_cast<xcb_keysym_t>(0x01000000 | cp);
 }
 
+// The server's whole key map: the symbols of each keycode from `first` to `last`.
+struct KeyMap {
+  int first = 0;
+  int last = -1;
+  XcbReply<xcb_get_keyboard_mapping_reply_t> reply;
+
+  std::span<const xcb_keysym_t> of(xcb_keycode_t code) const {
+    const int per = reply->keysyms_per_keycode;
+    const int at = (code - first) * per;
+    if (code < first || code > last || at + per > xcb_get_keyboard_mapping_keysyms_length(reply.get())) {
+      return {};
+    }
+    return {xcb_get_keyboard_mapping_keysyms(reply.get()) + at, static_cast<std::size_t>(per)};
+  }
+
+  bool holds_nothing(xcb_keycode_t code) const {
+    const auto syms = of(code);
+    return std::all_of(syms.begin(), syms.end(), [](xcb_keysym_t s) { return s == kNoSymbol; });
+  }
+};
+
+std::expected<KeyMap, std::string> read_key_map(const XcbConnection& c) {
+  const auto* setup = xcb_get_setup(c.get());
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  auto reply = await_reply<xcb_get_keyboard_mapping_reply_t>(
+      c, xcb_get_keyboard_mapping(c.get(), setup->min_keycode, count), xcb_get_keyboard_mapping_reply,
+      "GetKeyboardMapping");
+  if (!reply) {
+    return std::unexpected(std::move(reply.error()));
+  }
+  return KeyMap{setup->min_keycode, setup->max_keycode, std::move(*reply)};
+}
+
 class XTestSink final : public InputSink {
  public:
-  XTestSink(XcbConnection c, std::vector<xcb_keycode_t> spare, X11Options options)
-      : c_(std::move(c)), spare_(std::move(spare)), options_(std::move(options)) {}
+  XTestSink(XcbConnection c, const std::vector<xcb_keycode_t>& spare, X11Options options)
+      : c_(std::move(c)), keys_(spare), options_(std::move(options)) {}
 
   std::expected<void, std::string> move_pointer(std::int32_t x, std::int32_t y) override {
     const auto cx = static_cast<std::int16_t>(std::clamp<std::int32_t>(x, INT16_MIN, INT16_MAX));
@@ -73,38 +109,48 @@ class XTestSink final : public InputSink {
 
   bool lost() const override { return c_.broken(); }
 
-  // Each character goes through a keycode that has no symbol of its own, mapped for the keystroke
-  // and cleared again afterwards.
+  // Each character goes through a spare keycode mapped to its symbol. A mapping is left in place for
+  // the next time the character is typed, and a keycode is remapped no sooner than `text_settle`
+  // after its last keystroke, so slow clients read the keystroke under the symbol it was sent with.
   std::expected<void, std::string> type_text(std::string_view utf8) override {
-    if (spare_.empty()) {
+    review_key_map();
+    if (keys_.empty()) {
       return std::unexpected(std::string("no queda ninguna tecla libre para escribir texto"));
     }
-    std::vector<xcb_keysym_t> syms;
+    Strokes strokes;
     for (char32_t cp : decode_utf8(utf8)) {
-      if (auto sym = keysym_for(cp)) {
-        syms.push_back(*sym);
+      const auto sym = keysym_for(cp);
+      if (!sym) {
+        continue;
       }
-    }
-    for (std::size_t at = 0; at < syms.size();) {
-      // One batch maps distinct symbols onto distinct spare keycodes.
-      std::vector<xcb_keysym_t> batch;
-      std::vector<xcb_keycode_t> strokes;
-      for (; at < syms.size(); ++at) {
-        auto found = std::find(batch.begin(), batch.end(), syms[at]);
-        if (found == batch.end()) {
-          if (batch.size() == spare_.size()) {
-            break;
-          }
-          batch.push_back(syms[at]);
-          found = batch.end() - 1;
+      auto& key = keys_.take(*sym);
+      if (key.sym != *sym) {
+        if (auto r = flush(strokes); !r) {
+          return r;
         }
-        strokes.push_back(spare_[static_cast<std::size_t>(found - batch.begin())]);
+        std::this_thread::sleep_until(key.last_stroke + options_.text_settle);
+        strokes.sent.push_back(map_key(key.code, *sym));
+        key.sym = *sym;
       }
-      if (auto r = type_batch(batch, strokes); !r) {
-        return r;
-      }
+      strokes.sent.push_back(send(XCB_KEY_PRESS, key.code));
+      strokes.sent.push_back(send(XCB_KEY_RELEASE, key.code));
+      strokes.codes.push_back(key.code);
     }
-    return {};
+    return flush(strokes);
+  }
+
+  void clear_text_keys() override {
+    review_key_map();
+    std::vector<xcb_void_cookie_t> sent;
+    keys_.review([&](ScratchKeys::Key& key) {
+      if (key.sym != kNoSymbol) {
+        std::this_thread::sleep_until(key.last_stroke + options_.text_settle);
+        sent.push_back(map_key(key.code, kNoSymbol));
+        key.sym = kNoSymbol;
+      }
+      return true;
+    });
+    (void)check_all(sent);
   }
 
  private:
@@ -131,52 +177,58 @@ class XTestSink final : public InputSink {
     return xcb_change_keyboard_mapping_checked(c_.get(), 1, code, 2, pair);
   }
 
-  std::expected<void, std::string> type_batch(const std::vector<xcb_keysym_t>& batch,
-                                              const std::vector<xcb_keycode_t>& strokes) {
+  // Requests sent since the last flush, and the keycodes they struck.
+  struct Strokes {
     std::vector<xcb_void_cookie_t> sent;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      sent.push_back(map_key(spare_[i], batch[i]));
+    std::vector<xcb_keycode_t> codes;
+  };
+
+  // Waits until the server has taken every request, which dates the keystrokes.
+  std::expected<void, std::string> flush(Strokes& strokes) {
+    auto r = check_all(strokes.sent);
+    keys_.stroked(strokes.codes, ScratchKeys::Clock::now());
+    strokes = {};
+    return r;
+  }
+
+  // Another program may have changed the key map since: a key it gave a symbol is no longer spare,
+  // and a key it cleared holds nothing.
+  void review_key_map() {
+    bool changed = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_.get())) {
+      changed |= (ev->response_type & 0x7F) == XCB_MAPPING_NOTIFY &&
+                 reinterpret_cast<const xcb_mapping_notify_event_t*>(ev)->request == XCB_MAPPING_KEYBOARD;
+      std::free(ev);
     }
-    for (auto code : strokes) {
-      sent.push_back(send(XCB_KEY_PRESS, code));
-      sent.push_back(send(XCB_KEY_RELEASE, code));
+    if (!changed) {
+      return;
     }
-    auto typed = check_all(sent);
-    std::this_thread::sleep_for(options_.text_settle);
-    sent.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      sent.push_back(map_key(spare_[i], kNoSymbol));
+    auto map = read_key_map(c_);
+    if (!map) {
+      return;
     }
-    auto restored = check_all(sent);
-    return typed ? restored : typed;
+    keys_.review([&](ScratchKeys::Key& key) {
+      if (map->holds_nothing(key.code)) {
+        key.sym = kNoSymbol;
+        return true;
+      }
+      return key.sym != kNoSymbol && map->of(key.code).front() == key.sym;
+    });
   }
 
   XcbConnection c_;
-  std::vector<xcb_keycode_t> spare_;
+  ScratchKeys keys_;
   X11Options options_;
 };
 
 // Keycodes the server's map leaves without any symbol, highest first (least likely to be a real key).
-std::expected<std::vector<xcb_keycode_t>, std::string> spare_keycodes(const XcbConnection& c) {
-  const auto* setup = xcb_get_setup(c.get());
-  const std::uint8_t first = setup->min_keycode;
-  const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  auto reply = await_reply<xcb_get_keyboard_mapping_reply_t>(c, xcb_get_keyboard_mapping(c.get(), first, count),
-                                                             xcb_get_keyboard_mapping_reply, "GetKeyboardMapping");
-  if (!reply) {
-    return std::unexpected(std::move(reply.error()));
-  }
-  const int per = (*reply)->keysyms_per_keycode;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply->get());
-  const int total = xcb_get_keyboard_mapping_keysyms_length(reply->get());
+std::vector<xcb_keycode_t> spare_keycodes(const KeyMap& map) {
   std::vector<xcb_keycode_t> spare;
   constexpr std::size_t kMaxSpare = 8;
-  for (int k = count - 1; k >= 0 && spare.size() < kMaxSpare; --k) {
-    if ((k + 1) * per > total) {
-      continue;
-    }
-    if (std::all_of(syms + k * per, syms + (k + 1) * per, [](xcb_keysym_t s) { return s == kNoSymbol; })) {
-      spare.push_back(static_cast<xcb_keycode_t>(first + k));
+  for (int code = map.last; code >= map.first && spare.size() < kMaxSpare; --code) {
+    const auto keycode = static_cast<xcb_keycode_t>(code);
+    if (!map.of(keycode).empty() && map.holds_nothing(keycode)) {
+      spare.push_back(keycode);
     }
   }
   return spare;
@@ -194,11 +246,11 @@ InputSinkFactory make_xtest_factory(X11Options options) {
     if (ext == nullptr || ext->present == 0) {
       return std::unexpected(std::string("el servidor X no tiene la extensión XTest"));
     }
-    auto spare = spare_keycodes(*c);
-    if (!spare) {
-      return std::unexpected(std::move(spare.error()));
+    auto map = read_key_map(*c);
+    if (!map) {
+      return std::unexpected(std::move(map.error()));
     }
-    return std::make_unique<XTestSink>(std::move(*c), std::move(*spare), options);
+    return std::make_unique<XTestSink>(std::move(*c), spare_keycodes(*map), options);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tervalo::platform::x11::testing {
 
@@ -63,6 +64,12 @@ class TestWindow {
                                  : 0;
     std::free(reply);
     return sym;
+  }
+
+  // Gives keycodes a symbol, as another program changing the key map would.
+  void map_keys(xcb_keycode_t first, const std::vector<xcb_keysym_t>& syms) const {
+    xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(syms.size()), first, 1, syms.data());
+    sync();
   }
 
   bool key_held(xcb_keycode_t code) const {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "late_keymap_reader.hpp"
 #include "test_window.hpp"
 #include "tervalo/platform/x11/x11_platform.hpp"
 #include "tervalo/testing/xvfb.hpp"
@@ -16,6 +19,8 @@ namespace {
 using proto::MouseButtonKind;
 namespace in = proto::input;
 using testing::eventually;
+using testing::TypedKey;
+using testing::LateKeymapReader;
 using testing::TestWindow;
 using tervalo::testing::PointerPosition;
 using tervalo::testing::XvfbServer;
@@ -23,14 +28,16 @@ using tervalo::testing::XvfbServer;
 constexpr xcb_keycode_t kKeycodeA = KEY_A + 8;
 constexpr xcb_keycode_t kKeycodeShiftLeft = KEY_LEFTSHIFT + 8;
 
+// Longer than the slowest test client takes to read a key under its mapping.
+constexpr std::chrono::milliseconds kSettle{500};
+
 struct Injection : ::testing::Test {
   void SetUp() override {
     auto started = XvfbServer::start({.width = 3840, .height = 1080});
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
     window = std::make_unique<TestWindow>(server->display_name());
-    // A long hold of the temporary mapping lets the test read each typed symbol under it.
-    platform = make_x11_platform({.display = server->display_name(), .text_settle = std::chrono::milliseconds(3000)});
+    platform = make_x11_platform({.display = server->display_name(), .text_settle = kSettle});
   }
 
   void inject(const proto::InputEvent& e, std::uint32_t fw = 0, std::uint32_t fh = 0) {
@@ -89,31 +96,107 @@ TEST_F(Injection, KeyReachesTheFocusedWindow) {
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{XCB_KEY_PRESS, kKeycodeA}, {XCB_KEY_RELEASE, kKeycodeA}}));
 }
 
-TEST_F(Injection, UnicodeTextGoesThroughSpareKeysThatAreClearedAfterwards) {
-  const std::u32string typed = U"añ€😀a";
+xcb_keysym_t keysym(char32_t cp) { return cp < 0x100 ? cp : 0x01000000 | cp; }
+
+std::vector<unsigned long> keysyms(const std::u32string& text) {
+  std::vector<unsigned long> syms;
+  for (char32_t cp : text) syms.push_back(keysym(cp));
+  return syms;
+}
+
+std::vector<unsigned long> looked_up(const std::vector<TypedKey>& presses) {
+  std::vector<unsigned long> syms;
+  for (const auto& p : presses) syms.push_back(p.keysym);
+  return syms;
+}
+
+TEST_F(Injection, UnicodeTextGoesThroughSpareKeysThatKeepTheirSymbol) {
+  LateKeymapReader reader(server->display_name(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(reader.ok());
   inject(in::Text{"añ€😀a"});
-  std::vector<xcb_keysym_t> syms;
-  std::vector<xcb_keycode_t> codes;
-  EXPECT_TRUE(window->watch([&](const xcb_generic_event_t& e) {
-    if ((e.response_type & 0x7F) == XCB_KEY_PRESS) {
-      const auto code = reinterpret_cast<const xcb_key_press_event_t&>(e).detail;
-      codes.push_back(code);
-      syms.push_back(window->keysym_of(code));
-    }
-    return syms.size() == typed.size();
-  }));
-  std::vector<xcb_keysym_t> expected;
-  for (char32_t cp : typed) {
-    expected.push_back(cp < 0x100 ? cp : 0x01000000 | cp);
+  auto typed = reader.presses(5);
+  ASSERT_EQ(looked_up(typed), keysyms(U"añ€😀a"));
+  EXPECT_EQ(typed.front().keycode, typed.back().keycode);  // a repeated character reuses its key
+  const auto notices = reader.mapping_notices();
+  inject(in::Text{"ñ"});
+  typed = reader.presses(6);
+  ASSERT_EQ(typed.size(), 6U);
+  EXPECT_EQ(typed[5], typed[1]);                   // the same key, still holding the symbol...
+  EXPECT_EQ(reader.mapping_notices(), notices);    // ...so the key map did not change again
+}
+
+TEST_F(Injection, TextReachesAClientThatTakesInTheKeyMapLate) {
+  LateKeymapReader reader(server->display_name(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(reader.ok());
+  inject(in::Text{"ñé€ü¿"});
+  EXPECT_EQ(looked_up(reader.presses(5)), keysyms(U"ñé€ü¿"));
+}
+
+TEST_F(Injection, WithMoreCharactersThanSpareKeysTheLeastRecentlyUsedIsRemapped) {
+  // A key map with only its three highest keycodes free.
+  const auto* setup = xcb_get_setup(window->connection());
+  const xcb_keycode_t last = setup->max_keycode;
+  std::vector<xcb_keysym_t> map(last - setup->min_keycode + 1, 0xFFFFFF);
+  std::fill(map.end() - 3, map.end(), 0);
+  window->map_keys(setup->min_keycode, map);
+  platform = make_x11_platform({.display = server->display_name(), .text_settle = kSettle});
+
+  LateKeymapReader reader(server->display_name(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(reader.ok());
+  inject(in::Text{"ñéüñ¿"});
+  const auto typed = reader.presses(5);
+  ASSERT_EQ(looked_up(typed), keysyms(U"ñéüñ¿"));
+  std::vector<unsigned> codes;
+  for (const auto& p : typed) codes.push_back(p.keycode);
+  for (auto code : codes) EXPECT_GE(code, last - 2U);
+  EXPECT_NE(codes[0], codes[1]);
+  EXPECT_NE(codes[0], codes[2]);
+  EXPECT_NE(codes[1], codes[2]);
+  EXPECT_EQ(codes[3], codes[0]);  // ñ kept its key
+  EXPECT_EQ(codes[4], codes[1]);  // é had gone longest unused
+  EXPECT_EQ(window->keysym_of(codes[0]), keysym(U'ñ'));
+  EXPECT_EQ(window->keysym_of(codes[1]), keysym(U'¿'));
+  EXPECT_EQ(window->keysym_of(codes[2]), keysym(U'ü'));
+}
+
+TEST_F(Injection, AKeyAnotherProgramMapsIsLeftToIt) {
+  LateKeymapReader reader(server->display_name(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(reader.ok());
+  inject(in::Text{"ñ"});
+  const auto first = reader.presses(1);
+  ASSERT_EQ(looked_up(first), keysyms(U"ñ"));
+  const auto taken = static_cast<xcb_keycode_t>(first[0].keycode);
+  window->map_keys(taken, {'x'});
+  inject(in::Text{"ñ"});
+  const auto typed = reader.presses(2);
+  ASSERT_EQ(looked_up(typed), keysyms(U"ññ"));
+  EXPECT_NE(typed[1].keycode, taken);
+  EXPECT_EQ(window->keysym_of(taken), xcb_keysym_t{'x'});
+}
+
+TEST_F(Injection, TheEndOfASessionClearsTheTextKeysOnceClientsHadTimeToReadThem) {
+  struct Ending {
+    const char* name;
+    std::function<void(Injection&)> end;
+  };
+  const Ending endings[] = {
+      {"ReleaseAll", [](Injection& t) { t.inject(in::ReleaseAll{}); }},
+      {"last sender gone", [](Injection& t) { t.platform.reset(); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    if (!platform) platform = make_x11_platform({.display = server->display_name(), .text_settle = kSettle});
+    LateKeymapReader reader(server->display_name(), std::chrono::milliseconds(100));
+    ASSERT_TRUE(reader.ok());
+    inject(in::Text{"ñé"});
+    ending.end(*this);
+    const auto typed = reader.presses(2);
+    ASSERT_EQ(looked_up(typed), keysyms(U"ñé"));
+    EXPECT_TRUE(eventually([&] {
+      return window->keysym_of(static_cast<xcb_keycode_t>(typed[0].keycode)) == 0 &&
+             window->keysym_of(static_cast<xcb_keycode_t>(typed[1].keycode)) == 0;
+    }));
   }
-  EXPECT_EQ(syms, expected);
-  EXPECT_EQ(codes.front(), codes.back());  // a repeated character reuses its key
-  EXPECT_TRUE(eventually([&] {
-    for (auto code : codes) {
-      if (window->keysym_of(code) != 0) return false;
-    }
-    return true;
-  }));
 }
 
 TEST_F(Injection, EverythingHeldIsReleasedWhenTheLastSenderGoes) {

@@ -51,8 +51,8 @@ std::expected<void, std::string> apply_event(InjectorState& state, const proto::
                                              std::uint32_t frame_width, std::uint32_t frame_height,
                                              const proto::InputEvent& event);
 
-// Releases every key (last pressed first) and then every button (first pressed first); failures are
-// ignored and both lists end empty.
+// Releases every key (last pressed first) and then every button (first pressed first), then lets the
+// facility undo what typing text set up; failures are ignored and both lists end empty.
 void release_all(InjectorState& state);
 
 // The event as log lines show it; Key and Text show their variant name alone.

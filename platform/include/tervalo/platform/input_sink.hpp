@@ -29,6 +29,8 @@ class InputSink {
   virtual std::expected<void, std::string> scroll(WheelAxis axis, std::int32_t steps) = 0;
   virtual std::expected<void, std::string> key(const KeyMapping& key, bool down) = 0;
   virtual std::expected<void, std::string> type_text(std::string_view utf8) = 0;
+  // Undoes what typing text left set up in the system (keys lent to characters); called at ReleaseAll.
+  virtual void clear_text_keys() {}
   // True once the facility can no longer reach the system (a lost display server); it is then
   // created afresh under the retry rule.
   virtual bool lost() const { return false; }

@@ -23,8 +23,9 @@ struct X11Options {
   std::size_t incr_chunk = 256 * 1024;
   // Largest clipboard content read; anything longer is treated as no content.
   std::size_t max_clipboard_bytes = 64 * 1024 * 1024;
-  // How long typed text keeps its temporary key mapping, so clients read the keystrokes under it.
-  std::chrono::milliseconds text_settle{30};
+  // The least time a key lent to typed text keeps its symbol after a keystroke before it is remapped
+  // or cleared, so that clients which take in a changed key map late still read the keystroke right.
+  std::chrono::milliseconds text_settle{500};
 };
 
 // Each backend opens its own connection when first used and opens a new one after the server was lost.
