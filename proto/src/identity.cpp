@@ -1,7 +1,6 @@
 #include "tervalo/proto/identity.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,47 +76,19 @@ std::expected<void, std::string> make_private_folders(const fs::path& dir) {
   return {};
 }
 
-// Moves `from` to `to` unless `to` exists. false when it exists.
-std::expected<bool, std::string> move_into_place(const fs::path& from, const fs::path& to) {
-  const std::error_code ec = rename_no_replace(from, to);
-  if (!ec) return true;
-  if (ec.value() == EEXIST) return false;
-  return std::unexpected(io_error("no se pudo guardar", to, ec.value()));
-}
-
-// The new key is written under a temporary name (created 0600), flushed, then renamed into place, so
-// identity.key is never seen half-written. nullopt when another process created it meanwhile.
+// The new key is stored so that identity.key is never replaced and, where the file system allows,
+// never seen half-written. nullopt when another process created it meanwhile.
 std::expected<std::optional<Identity>, std::string> create_identity_file(const fs::path& folder,
                                                                          const fs::path& path) {
   if (auto made = make_private_folders(folder); !made) return std::unexpected(made.error());
-  std::string tmp_name = (folder / (std::string(IDENTITY_FILE_NAME) + ".tmp-XXXXXX")).string();
-  UniqueFd fd(::mkostemp(tmp_name.data(), O_CLOEXEC));
-  const fs::path tmp = tmp_name;
-  if (fd.get() < 0) return std::unexpected(io_error("no se pudo crear", tmp, errno));
-
   crypto::Key32 seed;
   crypto::random_bytes(seed);
-  auto discard = [&] {
+  const std::error_code stored = store_new_file(path, seed);
+  if (stored) {
     crypto::wipe(seed);
-    fd.reset();
-    ::unlink(tmp.c_str());
-  };
-  auto fail = [&](std::string error) -> std::expected<std::optional<Identity>, std::string> {
-    discard();
-    return std::unexpected(std::move(error));
-  };
-  if (auto written = write_all(fd.get(), seed)) return fail(io_error("no se pudo escribir", tmp, written.value()));
-  if (::fsync(fd.get()) != 0) return fail(io_error("no se pudo escribir", tmp, errno));
-  if (const int err = fd.close_checked(); err != 0) return fail(io_error("no se pudo escribir", tmp, err));
-  auto moved = move_into_place(tmp, path);
-  if (!moved) return fail(moved.error());
-  if (!*moved) {
-    discard();
-    return std::optional<Identity>{};
+    if (stored.value() == EEXIST) return std::optional<Identity>{};
+    return std::unexpected(io_error("no se pudo guardar", path, stored.value()));
   }
-  // Make the rename itself durable.
-  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
-
   Identity identity = identity_from_seed(seed);
   crypto::wipe(seed);
   return identity;
@@ -136,7 +107,7 @@ Identity identity_from_seed(const crypto::Key32& seed) {
 
 std::expected<Identity, std::string> load_or_create_identity(const fs::path& folder) {
   const fs::path path = folder / IDENTITY_FILE_NAME;
-  // The second round only runs when another process created the file between our read and rename.
+  // The second round only runs when another process created the file between our read and our store.
   for (int round = 0; round < 2; ++round) {
     auto existing = read_identity_file(path);
     if (!existing) return std::unexpected(existing.error());

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "hex_util.hpp"
+#include "temp_folder.hpp"
 #include "tervalo/proto/deployment_constants.hpp"
 
 namespace tervalo::proto {
@@ -17,33 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::array_from_hex;
 
-class IdentityFile : public ::testing::Test {
+class IdentityFile : public testing::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tervalo-identity-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  static Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   static void write_file(const fs::path& p, const Bytes& content) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-  }
-
-  fs::path root_;
 };
 
 TEST_F(IdentityFile, CreatedPrivatelyThenLoadedAgain) {

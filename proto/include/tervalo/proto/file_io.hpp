@@ -53,4 +53,14 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> data);
 // system has no such rename, a link and an unlink, which cannot replace anything either.
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+using NoReplaceMove = std::error_code (*)(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Stores `data` as the new file `path` (in an existing folder), readable by the user alone and flushed
+// to disk with its folder entry; an entry already at `path` is never replaced (EEXIST then). It is
+// written under a temporary name and moved into place with `move`, so it is never seen half-written;
+// where the file system can neither rename without replacing nor link, it is created exclusively
+// under its own name instead.
+std::error_code store_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                               NoReplaceMove move = rename_no_replace);
+
 }  // namespace tervalo::proto
