@@ -12,8 +12,6 @@ namespace tervalo::core {
 
 namespace {
 
-constexpr std::uint64_t MAX_CANDIDATES = 10000;
-
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
@@ -163,7 +161,7 @@ bool entry_missing(const std::filesystem::path& p) {
 
 std::filesystem::path unique_destination(const std::filesystem::path& dir, std::string_view name) {
   std::filesystem::path candidate;
-  for (std::uint64_t k = 0; k <= MAX_CANDIDATES; ++k) {
+  for (std::uint64_t k = 0; k <= MAX_DESTINATION_CANDIDATES; ++k) {
     candidate = destination_candidate(dir, name, k);
     if (entry_missing(candidate)) return candidate;
   }

@@ -11,7 +11,6 @@ namespace tervalo::core {
 
 namespace {
 
-constexpr std::uint64_t MAX_CANDIDATES = 10000;
 constexpr int MAX_COMMIT_ATTEMPTS = 100;
 
 std::error_code errno_code(int e) { return std::error_code(e, std::system_category()); }
@@ -20,7 +19,7 @@ std::error_code errno_code(int e) { return std::error_code(e, std::system_catego
 
 std::expected<PartFile, std::error_code> create_part_file(const std::filesystem::path& dir, std::string_view name) {
   int last = EEXIST;
-  for (std::uint64_t k = 0; k <= MAX_CANDIDATES; ++k) {
+  for (std::uint64_t k = 0; k <= MAX_DESTINATION_CANDIDATES; ++k) {
     auto final_path = destination_candidate(dir, name, k);
     if (!entry_missing(final_path)) continue;
     auto part_path = part_path_for(final_path);

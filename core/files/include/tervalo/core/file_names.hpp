@@ -14,6 +14,8 @@ namespace tervalo::core {
 inline constexpr std::size_t MAX_FILE_NAME_BYTES = 200;
 inline constexpr std::string_view DEFAULT_FILE_NAME = "archivo";
 inline constexpr std::string_view PART_FILE_SUFFIX = ".tervalo-parte";
+// How many numbered candidates a received name is tried under before the search gives up.
+inline constexpr std::uint64_t MAX_DESTINATION_CANDIDATES = 10000;
 
 // A safe, never empty file name from a name received from the peer.
 std::string sanitize_file_name(std::string_view received);
@@ -23,8 +25,8 @@ std::filesystem::path destination_candidate(const std::filesystem::path& dir, st
                                             std::uint64_t k);
 
 // The first candidate at which nothing exists. Only a missing entry is free: an entry that
-// cannot be examined counts as taken. After a bound of candidates that all count as taken (a
-// folder that cannot be read at all) the last one is returned; creating it then fails with the
+// cannot be examined counts as taken. After MAX_DESTINATION_CANDIDATES that all count as taken
+// (a folder that cannot be read at all) the last one is returned; creating it then fails with the
 // system's own error.
 std::filesystem::path unique_destination(const std::filesystem::path& dir, std::string_view name);
 
