@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "relay_test_client.hpp"
+#include "tervalo/testing/child_of_test.hpp"
 
 namespace tervalo::server::testing {
 namespace {
@@ -20,8 +21,10 @@ class RelayProcess {
   explicit RelayProcess(std::vector<std::string> args) {
     int out[2];
     if (::pipe(out) != 0) return;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::tervalo::testing::end_with_parent(parent);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
       ::close(out[0]);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tervalo/testing/child_of_test.hpp"
+
 namespace tervalo::testing {
 namespace {
 
@@ -87,6 +89,7 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
   }
   argv.push_back(nullptr);
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -94,11 +97,9 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
     return std::unexpected(std::string("fork failed"));
   }
   if (pid == 0) {
+    end_with_parent(parent);
     fcntl(fds[1], F_SETFD, 0);  // the write end survives exec
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    leave_standard_streams();
     execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
