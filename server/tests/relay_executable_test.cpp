@@ -11,6 +11,7 @@
 
 #include "relay_test_client.hpp"
 #include "tervalo/testing/child_of_test.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::server::testing {
 namespace {
@@ -98,9 +99,12 @@ TEST(RelayExecutable, ServesRegistrationAndStopsCleanlyOnSignals) {
 
 TEST(RelayExecutable, KeepsTheAccessKeyOutOfItsOutput) {
   const std::string key = "Cl4veQueNoDebeVerse0123456789";
-  ::setenv("TERVALO_RELAY_ACCESS_KEY", key.c_str(), 1);
-  RelayProcess relay({"--listen", "127.0.0.1:0", "--log-level", "trace"});
-  ::unsetenv("TERVALO_RELAY_ACCESS_KEY");
+  std::optional<RelayProcess> started;
+  {
+    const ::tervalo::testing::ScopedEnv access_key("TERVALO_RELAY_ACCESS_KEY", key);
+    started.emplace(std::vector<std::string>{"--listen", "127.0.0.1:0", "--log-level", "trace"});
+  }
+  RelayProcess& relay = *started;
   const auto port = relay.wait_for_port();
   ASSERT_NE(port, 0);
   {

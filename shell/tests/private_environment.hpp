@@ -12,22 +12,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "tervalo/testing/scoped_env.hpp"
 #include "tervalo/testing/session_bus.hpp"
 
 namespace tervalo::shell::testing {
 
+// The variables name the folders for as long as it lives.
 class PrivateXdg {
  public:
-  PrivateXdg() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "shell-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+  PrivateXdg()
+      : root_(made_root()),
+        config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
+        data_home_("XDG_DATA_HOME", (root_ / "data").string()),
+        runtime_dir_("XDG_RUNTIME_DIR", (root_ / "runtime").string()),
+        home_("HOME", (root_ / "home").string()) {
     for (const char* sub : {"config", "data", "runtime", "home"}) std::filesystem::create_directory(root_ / sub);
     std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
   }
   ~PrivateXdg() {
     std::error_code ec;
@@ -42,7 +42,22 @@ class PrivateXdg {
   std::filesystem::path runtime() const { return root_ / "runtime"; }
 
  private:
+  static std::filesystem::path made_root() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "shell-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+
   std::filesystem::path root_;
+  ::tervalo::testing::ScopedEnv config_home_, data_home_, runtime_dir_, home_;
+};
+
+// Empty system data and config folders: GIO sees only the handlers a test writes itself.
+struct NoSystemHandlers {
+  explicit NoSystemHandlers(const PrivateXdg& xdg)
+      : data_dirs("XDG_DATA_DIRS", (xdg.root() / "no-system-data").string()),
+        config_dirs("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").string()) {}
+  ::tervalo::testing::ScopedEnv data_dirs, config_dirs;
 };
 
 class PrivateSessionBus {
