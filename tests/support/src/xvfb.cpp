@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,18 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
 }
 
 XvfbServer::~XvfbServer() { stop(pid_); }
+
+bool XvfbServer::installed() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    if (!folder.empty() && access((folder + "/Xvfb").c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 bool XvfbServer::fill_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                            std::uint32_t rgb) const {
