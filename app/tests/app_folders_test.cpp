@@ -6,6 +6,7 @@
 #include "file_checks.hpp"
 #include "tervalo/app/app_folders.hpp"
 #include "tervalo/app/downloads_folder.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::app {
 namespace {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(AppFolders, UnderConfigHomeAndPrivate) {
   TempFolder root;
   const fs::path config = root.path() / "config";
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.string());
   const fs::path app = config / "com.tervaloinformatica.remote";
   EXPECT_EQ(*app_folder_path(), app);
   EXPECT_FALSE(fs::exists(app));  // the path alone touches nothing
@@ -31,8 +32,8 @@ TEST(AppFolders, UnderConfigHomeAndPrivate) {
 }
 
 TEST(AppFolders, RelativeConfigHomeIsIgnored) {
-  ::setenv("XDG_CONFIG_HOME", "relativo", 1);
-  ::setenv("HOME", "/home/ana", 1);
+  const testing::ScopedEnv config_home("XDG_CONFIG_HOME", "relativo");
+  const testing::ScopedEnv home("HOME", "/home/ana");
   EXPECT_EQ(*app_folder_path(), fs::path("/home/ana/.config/com.tervaloinformatica.remote"));
 }
 
@@ -40,7 +41,7 @@ TEST(AppFolders, FolderThatCannotBeMadeIsAClearError) {
   TempFolder root;
   const fs::path blocker = root.path() / "fichero";
   { std::ofstream(blocker) << "x"; }
-  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  const testing::ScopedEnv config_home("XDG_CONFIG_HOME", blocker.string());
   const auto made = make_log_folder();
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(made.error().starts_with("no se pudo crear la carpeta ")) << made.error();

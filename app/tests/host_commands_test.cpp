@@ -77,10 +77,26 @@ TEST_F(HostCommands, ArgumentErrorsNameTheKeyAndStopTheBody) {
   EXPECT_TRUE(ui.autostart.empty());
 }
 
-TEST_F(HostCommands, GetStateIsTheSnapshot) {
+TEST_F(HostCommands, GetStateAnswersWithTheStateAsItStands) {
+  const auto id = proto::device_id(fixed_identity().public_key);
   auto result = invoke("get_state");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, json(write_state_snapshot(state_snapshot(*state))));
+  EXPECT_EQ((*result)["id"], id);
+  EXPECT_EQ((*result)["id_formatted"], proto::format_id(id));
+  EXPECT_EQ((*result)["otp"], "abcdefgh");
+  EXPECT_EQ((*result)["hostname"], "equipo-local");
+  EXPECT_EQ((*result)["settings"]["server"], "10.0.0.1:21300");
+  EXPECT_EQ((*result)["settings"]["access_key"], "clave");
+  EXPECT_EQ((*result)["status"], json::parse(R"({"online":false,"connecting":true,"error":null})"));
+  EXPECT_EQ((*result)["sessions"], json::array());
+
+  *state->status.lock() = HostStatus{true, false, std::nullopt};
+  state->sessions.lock()->push_back({3, "técnico", "1.2.3.4", "aprobación", 1700000000});
+  result = invoke("get_state");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["status"]["online"], true);
+  ASSERT_EQ((*result)["sessions"].size(), 1u);
+  EXPECT_EQ((*result)["sessions"][0]["viewer"], "técnico");
 }
 
 TEST_F(HostCommands, RegenerateOtpReachesTheHostAndTheState) {
@@ -163,11 +179,14 @@ TEST_F(HostCommands, DownloadFolderKeepsItsSpacesAndBlankMeansNone) {
     std::optional<std::filesystem::path> stored;
   };
   const Case cases[] = {{custom, std::filesystem::path(custom)}, {"   ", std::nullopt}, {nullptr, std::nullopt}};
+  // The folder the host started with, from settings without a folder of their own.
+  const auto default_folder = host->config_snapshot().download_dir;
   for (const auto& c : cases) {
     ASSERT_TRUE(save(settings_input("10.0.0.1:21300", "clave", c.given)));
     const Settings s = *state->settings.lock();
     EXPECT_EQ(s.download_dir, c.stored) << c.given;
-    EXPECT_EQ(host->config_snapshot().download_dir, effective_download_dir(s));
+    EXPECT_EQ(host->config_snapshot().download_dir, c.stored ? *c.stored / "TERVALO Remote" : default_folder)
+        << c.given;
   }
   auto input = settings_input("10.0.0.1:21300");
   input.erase("download_dir");

@@ -10,6 +10,7 @@
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/core/host_log.hpp"
 #include "tervalo/core/viewer_log.hpp"
+#include "tervalo/testing/log_capture.hpp"
 
 namespace tervalo::app {
 namespace {
@@ -36,7 +37,12 @@ Written log_through(LogSink expected, const std::optional<fs::path>& folder, con
   return w;
 }
 
-TEST(Logging, OneSinkForEveryTargetAndColourOnlyOnTheConsoleUnlessNoColor) {
+// Each test configures the process's logging and leaves it as it found it.
+class Logging : public ::testing::Test {
+  const ::tervalo::testing::ScopedLogConfiguration restored_;
+};
+
+TEST_F(Logging, OneSinkForEveryTargetAndColourOnlyOnTheConsoleUnlessNoColor) {
   TempFolder folder;
   // A "folder" that is a file: app.log cannot be made in it.
   const fs::path unusable = folder.path() / "archivo";
@@ -70,7 +76,7 @@ TEST(Logging, OneSinkForEveryTargetAndColourOnlyOnTheConsoleUnlessNoColor) {
   }
 }
 
-TEST(Logging, AppLogIsAppendedNeverTruncated) {
+TEST_F(Logging, AppLogIsAppendedNeverTruncated) {
   TempFolder folder;
   { std::ofstream(folder.path() / "app.log") << "línea anterior\n"; }
   init_logging(folder.path(), {});
@@ -80,7 +86,7 @@ TEST(Logging, AppLogIsAppendedNeverTruncated) {
   EXPECT_NE(text.find("nueva\n"), std::string::npos) << text;
 }
 
-TEST(Logging, FilterFromTheVariableElseTheBuiltInOne) {
+TEST_F(Logging, FilterFromTheVariableElseTheBuiltInOne) {
   struct Case {
     std::optional<std::string> variable;
     bool app_debug_written;
@@ -106,7 +112,7 @@ TEST(Logging, FilterFromTheVariableElseTheBuiltInOne) {
   }
 }
 
-TEST(Logging, AppLogRotatesAtItsCapKeepingTheNewestLines) {
+TEST_F(Logging, AppLogRotatesAtItsCapKeepingTheNewestLines) {
   TempFolder folder;
   constexpr std::size_t kCap = 4096;
   init_logging(folder.path(), {}, kCap);

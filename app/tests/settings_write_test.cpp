@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,19 +132,19 @@ TEST(WriteSettingsFile, CreatesPrivateFolderAndFileAndReadsBack) {
 }
 
 TEST(WriteSettingsFile, FailureIsReturnedAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
   TempFolder root;
-  const fs::path path = root.path() / "settings.json";
+  // A name so long that the temporary beside it cannot be made, for root too.
+  const fs::path path = root.path() / std::string(NAME_MAX - 4, 's');
   Settings old;
   old.quality = "velocidad";
-  ASSERT_TRUE(write_settings_file(path, old).has_value());
-  fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  { std::ofstream(path) << *settings_text(old); }
   Settings changed;
   changed.permanent_secret.reset();
   const auto written = write_settings_file(path, changed);
-  fs::permissions(root.path(), fs::perms::owner_all);
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(read_settings(path), old);
+  EXPECT_TRUE(written.error().starts_with("no se pudo crear")) << written.error();
+  EXPECT_EQ(file_text(path), *settings_text(old));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1);
 }
 
 struct PersistFixture : ::testing::Test {

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "temp_folder.hpp"
 #include "tervalo/app/host_values.hpp"
 #include "tervalo/app/state_snapshot.hpp"
 #include "tervalo/proto/identity.hpp"
+#include "tervalo/testing/fresh_process.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::app {
 namespace {
@@ -71,11 +80,18 @@ TEST_F(SnapshotFixture, StatusAndSessionsAsTheyStand) {
             R"({"session":4,"viewer":"b","from":"","auth":"aprobación","started":1700000000}])");
 }
 
-TEST_F(SnapshotFixture, DefaultDownloadFolderIsNotCustom) {
+// The user's downloads folder is looked up once per process: this runs in a process of its own.
+TEST_F(SnapshotFixture, DefaultDownloadFolderIsInTheUsersDownloadsAndNotCustom) {
+  if (!::tervalo::testing::in_fresh_process()) return;
+  TempFolder root;
+  const ::tervalo::testing::ScopedEnv home("HOME", (root.path() / "casa").string());
+  const ::tervalo::testing::ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "config").string());
+  std::filesystem::create_directories(root.path() / "config");
+  std::ofstream(root.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Bajadas\"\n";
   auto state = state_with(Settings{});
   const auto snap = state_snapshot(*state);
   EXPECT_FALSE(snap.settings.custom_download_dir);
-  EXPECT_EQ(snap.settings.download_dir, effective_download_dir(Settings{}).string());
+  EXPECT_EQ(snap.settings.download_dir, (root.path() / "casa" / "Bajadas" / "TERVALO Remote").string());
 }
 
 TEST(HostValues, ConfigFromSettings) {
@@ -116,10 +132,21 @@ TEST(HostValues, UpdateKeyText) {
   EXPECT_TRUE(update_public_key("0g").empty());
 }
 
-TEST(HostValues, ComputerNameIsTheHostName) {
-  char name[256] = {};
-  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-  EXPECT_EQ(computer_name(), name);
+// The name is set in a UTS namespace of one thread's own, so the rest of the process keeps the real one.
+TEST(HostValues, ComputerNameIsTheSystemsNameAsUtf8) {
+  struct Case {
+    std::string_view set;
+    std::string_view expected;
+  };
+  const Case cases[] = {{"equipo-ñ", "equipo-ñ"}, {"equipo\xff", "equipo\xEF\xBF\xBD"}};
+  for (const Case& c : cases) {
+    std::optional<std::string> name;
+    std::thread([&] {
+      if (::unshare(CLONE_NEWUTS) == 0 && ::sethostname(c.set.data(), c.set.size()) == 0) name = computer_name();
+    }).join();
+    if (!name) GTEST_SKIP() << "a host name of its own needs CAP_SYS_ADMIN";
+    EXPECT_EQ(*name, c.expected);
+  }
 }
 
 }  // namespace

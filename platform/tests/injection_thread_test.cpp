@@ -11,16 +11,14 @@ extern "C" HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description
 #include <memory>
 #include <thread>
 
-#include <spdlog/details/os.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
+#include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <stdexcept>
 
 #include "recording_sink.hpp"
 #include "tervalo/platform/injection_thread.hpp"
+#include "tervalo/rt/log.hpp"
+#include "tervalo/testing/log_capture.hpp"
 
 namespace tervalo::platform {
 namespace {
@@ -115,14 +113,7 @@ TEST(InjectionThread, SendingToAThreadThatEndedFails) {
 }
 
 TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
-  std::ostringstream out;
-  auto logger = std::make_shared<spdlog::logger>("tervalo_remote_platform",
-                                                 std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
-  logger->set_level(spdlog::level::debug);
-  logger->set_pattern("%v");
-  spdlog::drop("tervalo_remote_platform");
-  spdlog::register_logger(logger);
-
+  const ::tervalo::testing::LogCapture captured(rt::logger("tervalo_remote_platform"));
   auto log = std::make_shared<testing::SinkLog>();
   log->fail_on = {"text contraseña"};
   {
@@ -131,14 +122,15 @@ TEST(InjectionThread, FailuresAreLoggedWithoutKeyCodesOrText) {
     ASSERT_TRUE(injector->inject(screen(), 0, 0, in::Text{"contraseña"}));
     ASSERT_TRUE(injector->inject(screen(), 0, 0, in::SecureAttention{}));
   }
-  spdlog::drop("tervalo_remote_platform");
-  const std::string text = out.str();
-  EXPECT_NE(text.find(std::string("entrada no aplicada (Key): tecla desconocida") + spdlog::details::os::default_eol),
-            std::string::npos)
-      << text;
+  const Strings lines = captured.lines();
+  std::string text;
+  for (const auto& line : lines) text += line + '\n';
+  EXPECT_NE(std::ranges::find(lines, "entrada no aplicada (Key): tecla desconocida"), lines.end()) << text;
   EXPECT_NE(text.find("entrada no aplicada (Text): falla"), std::string::npos) << text;
-  EXPECT_NE(text.find("entrada no aplicada (SecureAttention): Ctrl+Alt+Supr requiere el servicio de TERVALO Remote"),
-            std::string::npos);
+  EXPECT_NE(std::ranges::find(lines, "entrada no aplicada (SecureAttention): Ctrl+Alt+Supr requiere el servicio de "
+                                     "TERVALO Remote"),
+            lines.end())
+      << text;
   EXPECT_EQ(text.find("KeyZZ"), std::string::npos);
   EXPECT_EQ(text.find("contraseña"), std::string::npos);
 }

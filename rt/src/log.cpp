@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/sink.h>
@@ -12,8 +13,12 @@ namespace {
 
 struct LogSetup {
   std::mutex mutex;
-  LogFilter filter = LogFilter::built_in();
-  spdlog::sink_ptr sink;  // none until configured
+  LogConfiguration configuration;
+  // spdlog's own sinks, written to until a sink is configured.
+  std::vector<spdlog::sink_ptr> default_sinks = spdlog::default_logger()->sinks();
+  // Every logger's only sink. Its members change under its lock, so they may change while others log.
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fanout =
+      std::make_shared<spdlog::sinks::dist_sink_mt>(default_sinks);
 };
 
 LogSetup& setup() {
@@ -51,10 +56,12 @@ class MessageFlag final : public spdlog::custom_flag_formatter {
 };
 
 void attach(spdlog::logger& l, const LogSetup& s) {
-  l.sinks() = {s.sink};
-  l.set_level(s.filter.level_for(l.name()));
+  // Only a logger made elsewhere (spdlog's default one) has other sinks, and only until the first
+  // configuration: the vector is left alone after that, since changing it races with logging.
+  if (l.sinks().size() != 1 || l.sinks().front() != s.fanout) l.sinks() = {s.fanout};
+  l.set_level(s.configuration.filter.level_for(l.name()));
   // Each line reaches the file at once: a crash must not take the lines before it.
-  l.flush_on(spdlog::level::trace);
+  l.flush_on(s.configuration.sink ? spdlog::level::trace : spdlog::level::off);
 }
 
 }  // namespace
@@ -71,14 +78,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   std::lock_guard lock(s.mutex);
   const std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
-  std::shared_ptr<spdlog::logger> made;
-  if (s.sink) {
-    made = std::make_shared<spdlog::logger>(name);
-    attach(*made, s);
-  } else {
-    made = spdlog::default_logger()->clone(name);
-    made->set_level(s.filter.level_for(name));
-  }
+  auto made = std::make_shared<spdlog::logger>(name, s.fanout);
+  attach(*made, s);
   spdlog::register_logger(made);
   return made;
 }
@@ -86,10 +87,18 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
 void configure_logging(const LogFilter& filter, spdlog::sink_ptr sink) {
   LogSetup& s = setup();
   std::lock_guard lock(s.mutex);
-  sink->set_formatter(log_line_formatter());
-  s.filter = filter;
-  s.sink = std::move(sink);
+  if (sink) sink->set_formatter(log_line_formatter());
+  s.configuration = {filter, std::move(sink)};
+  s.fanout->set_sinks(s.configuration.sink ? std::vector{s.configuration.sink} : s.default_sinks);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { attach(*l, s); });
 }
+
+LogConfiguration log_configuration() {
+  LogSetup& s = setup();
+  std::lock_guard lock(s.mutex);
+  return s.configuration;
+}
+
+spdlog::sinks::dist_sink_mt& log_fanout() { return *setup().fanout; }
 
 }  // namespace tervalo::rt

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tervalo/rt/log.hpp"
 #include "tervalo/rt/log_filter.hpp"
+#include "tervalo/testing/log_capture.hpp"
 
 namespace tervalo::rt {
 namespace {
@@ -57,6 +62,7 @@ TEST(LogFilter, RefusesTextThatIsNotAFilter) {
 TEST(Logging, ConfigureRelevelsAndRedirectsLoggersMadeBefore) {
   auto early = logger("test_log::early");
   std::ostringstream out;
+  const testing::ScopedLogConfiguration restored;
   configure_logging(*LogFilter::parse("error,test_log=debug"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   auto late = logger("test_log::late");
   EXPECT_EQ(early, logger("test_log::early"));
@@ -71,6 +77,7 @@ TEST(Logging, ConfigureRelevelsAndRedirectsLoggersMadeBefore) {
 
 TEST(Logging, LinesCarryAUtcTimeAndSpellOutControlCharacters) {
   std::ostringstream out;
+  const testing::ScopedLogConfiguration restored;
   configure_logging(*LogFilter::parse("info"), std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   logger("test_log")->warn("nombre={}", "a\x1b[31mb\nc");
   const std::string line = out.str();
@@ -81,6 +88,30 @@ TEST(Logging, LinesCarryAUtcTimeAndSpellOutControlCharacters) {
   EXPECT_EQ(line[19], '.') << line;
   EXPECT_EQ(line[26], 'Z') << line;
   EXPECT_EQ(line.substr(27), "  WARN test_log: nombre=a\\x1b[31mb\\x0ac\n");
+}
+
+TEST(Logging, CapturesComeAndGoWhileOtherThreadsLog) {
+  const testing::ScopedLogConfiguration restored;
+  configure_logging(*LogFilter::parse("off"), std::make_shared<spdlog::sinks::null_sink_mt>());
+  auto busy = logger("test_log::busy");
+  auto quiet = logger("test_log::quiet");
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      while (!stop) busy->info("ocupado");
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    const testing::LogCapture busy_lines(busy);
+    const testing::LogCapture quiet_lines(quiet);
+    quiet->info("ronda {}", round);
+    ASSERT_EQ(quiet_lines.lines(), std::vector<std::string>{"ronda " + std::to_string(round)});
+    for (const auto& line : busy_lines.lines()) ASSERT_EQ(line, "ocupado");
+  }
+  stop = true;
+  writers.clear();
+  EXPECT_EQ(busy->level(), spdlog::level::off);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "relay_test_client.hpp"
+#include "tervalo/testing/child_of_test.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::server::testing {
 namespace {
@@ -20,8 +22,10 @@ class RelayProcess {
   explicit RelayProcess(std::vector<std::string> args) {
     int out[2];
     if (::pipe(out) != 0) return;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::tervalo::testing::end_with_parent(parent);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
       ::close(out[0]);
@@ -95,9 +99,12 @@ TEST(RelayExecutable, ServesRegistrationAndStopsCleanlyOnSignals) {
 
 TEST(RelayExecutable, KeepsTheAccessKeyOutOfItsOutput) {
   const std::string key = "Cl4veQueNoDebeVerse0123456789";
-  ::setenv("TERVALO_RELAY_ACCESS_KEY", key.c_str(), 1);
-  RelayProcess relay({"--listen", "127.0.0.1:0", "--log-level", "trace"});
-  ::unsetenv("TERVALO_RELAY_ACCESS_KEY");
+  std::optional<RelayProcess> started;
+  {
+    const ::tervalo::testing::ScopedEnv access_key("TERVALO_RELAY_ACCESS_KEY", key);
+    started.emplace(std::vector<std::string>{"--listen", "127.0.0.1:0", "--log-level", "trace"});
+  }
+  RelayProcess& relay = *started;
   const auto port = relay.wait_for_port();
   ASSERT_NE(port, 0);
   {

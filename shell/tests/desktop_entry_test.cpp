@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "private_environment.hpp"
+#include "tervalo/testing/fresh_process.hpp"
 #include "tervalo/shell/autostart.hpp"
 #include "tervalo/shell/deep_link_registration.hpp"
 #include "tervalo/shell/desktop_entry.hpp"
@@ -106,10 +107,11 @@ TEST(DeepLinkRegistration, KeepsEveryOtherLineOfMimeappsList) {
   }
 }
 
+// GIO reads its folders and handlers once per process.
 TEST(DeepLinkRegistration, GioChoosesTheRegisteredHandlerForTheScheme) {
+  if (!::tervalo::testing::in_fresh_process()) return;
   testing::PrivateXdg xdg;
-  ::setenv("XDG_DATA_DIRS", (xdg.root() / "no-system-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").c_str(), 1);
+  const testing::NoSystemHandlers no_system_handlers(xdg);
   write_text(xdg.config() / "mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop;\n");
   ASSERT_TRUE(register_deep_link_handler({.app_id = "com.tervaloinformatica.remote",
                                           .display_name = "TERVALO Remote",

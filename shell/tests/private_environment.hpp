@@ -4,29 +4,30 @@
 // per test process (GDBus keeps its session connection for the whole process).
 
 #include <gio/gio.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "tervalo/testing/scoped_env.hpp"
+#include "tervalo/testing/session_bus.hpp"
+
 namespace tervalo::shell::testing {
 
+// The variables name the folders for as long as it lives.
 class PrivateXdg {
  public:
-  PrivateXdg() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "shell-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+  PrivateXdg()
+      : root_(made_root()),
+        config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
+        data_home_("XDG_DATA_HOME", (root_ / "data").string()),
+        runtime_dir_("XDG_RUNTIME_DIR", (root_ / "runtime").string()),
+        home_("HOME", (root_ / "home").string()) {
     for (const char* sub : {"config", "data", "runtime", "home"}) std::filesystem::create_directory(root_ / sub);
     std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
   }
   ~PrivateXdg() {
     std::error_code ec;
@@ -41,7 +42,22 @@ class PrivateXdg {
   std::filesystem::path runtime() const { return root_ / "runtime"; }
 
  private:
+  static std::filesystem::path made_root() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "shell-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+
   std::filesystem::path root_;
+  ::tervalo::testing::ScopedEnv config_home_, data_home_, runtime_dir_, home_;
+};
+
+// Empty system data and config folders: GIO sees only the handlers a test writes itself.
+struct NoSystemHandlers {
+  explicit NoSystemHandlers(const PrivateXdg& xdg)
+      : data_dirs("XDG_DATA_DIRS", (xdg.root() / "no-system-data").string()),
+        config_dirs("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").string()) {}
+  ::tervalo::testing::ScopedEnv data_dirs, config_dirs;
 };
 
 class PrivateSessionBus {
@@ -51,41 +67,21 @@ class PrivateSessionBus {
     static PrivateSessionBus bus;
     return bus.connection_;
   }
-  const std::string& address() const { return address_; }
 
  private:
   PrivateSessionBus() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(out[0]);
-      const std::string print = "--print-address=" + std::to_string(out[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", print.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    char buffer[512];
-    std::string line;
-    for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (line.find('\n') == std::string::npos) throw std::runtime_error("dbus-daemon did not start");
-    address_ = line.substr(0, line.find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    auto bus = ::tervalo::testing::SessionBus::start();
+    if (!bus) throw std::runtime_error(bus.error());
+    bus_ = std::move(*bus);
+    // For the rest of the process, as long as the bus and the connection live.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!connection_) throw std::runtime_error("no session bus");
     // Stopping the daemon at exit must not end the process with SIGTERM.
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
   }
-  ~PrivateSessionBus() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
 
-  pid_t pid_ = -1;
-  std::string address_;
+  std::unique_ptr<::tervalo::testing::SessionBus> bus_;
   GDBusConnection* connection_ = nullptr;
 };
 

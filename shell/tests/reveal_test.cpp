@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "private_environment.hpp"
+#include "tervalo/testing/fresh_process.hpp"
 
 namespace tervalo::shell {
 namespace {
@@ -109,23 +110,21 @@ TEST(Reveal, AsksTheFileManagerToShowTheFile) {
 // With no file manager on the bus the folder goes to the default handler of folders, here a
 // desktop entry of the test that writes down what it was given.
 // GIO reads the handlers once and notices later changes only through a file monitor, so each case
-// sets its handlers up before the first look.
-void without_system_handlers(const testing::PrivateXdg& xdg) {
-  ::setenv("XDG_DATA_DIRS", (xdg.root() / "no-system-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_DIRS", (xdg.root() / "no-system-config").c_str(), 1);
-}
+// sets its handlers up before the first look, in a process of its own.
 
 TEST(Reveal, WithNeitherAFileManagerNorAFolderHandlerItIsAnError) {
+  if (!::tervalo::testing::in_fresh_process()) return;
   testing::PrivateXdg xdg;
   testing::PrivateSessionBus::connection();
-  without_system_handlers(xdg);
+  const testing::NoSystemHandlers no_system_handlers(xdg);
   EXPECT_FALSE(reveal_in_file_manager(make_file(xdg)));
 }
 
 TEST(Reveal, WithoutAFileManagerOpensTheFolderWithItsDefaultHandler) {
+  if (!::tervalo::testing::in_fresh_process()) return;
   testing::PrivateXdg xdg;
   testing::PrivateSessionBus::connection();
-  without_system_handlers(xdg);
+  const testing::NoSystemHandlers no_system_handlers(xdg);
   const auto file = make_file(xdg);
 
   const auto record = xdg.root() / "opened";

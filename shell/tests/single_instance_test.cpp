@@ -213,7 +213,7 @@ TEST(SingleInstance, TheFolderMustBePrivateToThisUser) {
   testing::PrivateXdg xdg;
   const auto temp = xdg.root() / "tmp";
   std::filesystem::create_directory(temp);
-  ::setenv("TMPDIR", temp.c_str(), 1);
+  const ::tervalo::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
   const auto fallback = temp / (std::string(app_id) + "-" + std::to_string(::geteuid()));
 
   // A runtime folder others may enter is not used.
@@ -223,9 +223,9 @@ TEST(SingleInstance, TheFolderMustBePrivateToThisUser) {
   const auto deep = xdg.root() / std::string(80, 'd');
   std::filesystem::create_directory(deep);
   std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  const ::tervalo::testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", deep.string());
   EXPECT_EQ(single_instance_folder(app_id), fallback);
-  ::unsetenv("XDG_RUNTIME_DIR");
+  runtime_dir.set(std::nullopt);
   EXPECT_EQ(single_instance_folder(app_id), fallback);
 
   std::filesystem::remove(fallback);

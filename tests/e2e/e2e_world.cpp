@@ -35,6 +35,7 @@ World::World(const WorldOptions& options) : options_(options), folder_(test_fold
   auto xvfb = testing::XvfbServer::start({options_.width, options_.height});
   if (!xvfb) {
     why_not_ = xvfb.error();
+    without_x_server_ = !testing::XvfbServer::installed();
     return;
   }
   xvfb_ = std::move(*xvfb);

@@ -64,11 +64,13 @@ struct Viewer {
 
 class World {
  public:
-  // Skips the calling test (false) when Xvfb cannot start.
+  // Not ready() when something could not be set up; see REQUIRE_WORLD.
   explicit World(const WorldOptions& options = {});
   ~World();
 
   bool ready() const { return ready_; }
+  // Not ready only for want of an Xvfb program here.
+  bool without_x_server() const { return without_x_server_; }
   const std::string& why_not() const { return why_not_; }
 
   testing::XvfbServer& xvfb() { return *xvfb_; }
@@ -93,6 +95,7 @@ class World {
 
   WorldOptions options_;
   bool ready_ = false;
+  bool without_x_server_ = false;
   std::string why_not_;
   std::filesystem::path folder_;
   rt::Runtime runtime_{4, 4};
@@ -107,6 +110,11 @@ class World {
 
 }  // namespace tervalo::e2e
 
-// Skips the test when the world could not be set up here (no Xvfb, say).
-#define REQUIRE_WORLD(w) \
-  if (!(w).ready()) GTEST_SKIP() << (w).why_not()
+// Skips the test when this machine has no Xvfb; any other failure to set the world up (the relay
+// does not start, the host does not come online) fails it.
+#define REQUIRE_WORLD(w)                               \
+  if ((w).ready()) {                                   \
+  } else if ((w).without_x_server())                   \
+    GTEST_SKIP() << (w).why_not();                     \
+  else                                                 \
+    GTEST_FAIL() << (w).why_not()

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "tervalo/testing/child_of_test.hpp"
+
 extern char** environ;
 
 namespace tervalo::program_e2e {
@@ -33,12 +35,14 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<s
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return std::unexpected("cannot open " + output.string());
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     ::close(out);
     return std::unexpected(std::string("fork failed"));
   }
   if (pid == 0) {
+    testing::end_with_parent(parent);
     setpgid(0, 0);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);

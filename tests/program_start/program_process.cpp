@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tervalo/testing/child_of_test.hpp"
+
 extern char** environ;
 
 namespace tervalo::program_start {
@@ -45,8 +47,10 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& program, const std::
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
   const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    testing::end_with_parent(parent);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder_test_support.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::core {
 namespace {
@@ -104,10 +105,11 @@ TEST(EncodeRect, EnvironmentCannotChangeTheOutput) {
   const platform::RgbaFrame frame = test::make_picture(200, 120);
   const auto plain = encode_rect(frame, 0, 0, 200, 120, 75);
   ASSERT_TRUE(plain);
-  const char* names[] = {"TJ_OPTIMIZE", "TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"};
-  for (const char* name : names) setenv(name, "1", 1);
-  const auto with_env = encode_rect(frame, 0, 0, 200, 120, 75);
-  for (const char* name : names) unsetenv(name);
+  const auto with_env = [&] {
+    const testing::ScopedEnv optimize("TJ_OPTIMIZE", "1"), progressive("TJ_PROGRESSIVE", "1"),
+        arithmetic("TJ_ARITHMETIC", "1"), restart("TJ_RESTART", "1");
+    return encode_rect(frame, 0, 0, 200, 120, 75);
+  }();
   ASSERT_TRUE(with_env);
   EXPECT_EQ(with_env->jpeg, plain->jpeg);
 }

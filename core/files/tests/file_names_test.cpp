@@ -81,15 +81,14 @@ TEST(UniqueDestination, SkipsTakenNamesWithTheNumberBeforeTheExtension) {
 }
 
 TEST(UniqueDestination, AnEntryThatCannotBeExaminedIsNotFree) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir dir;
-  auto locked = dir / "cerrada";
-  std::filesystem::create_directory(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::none);
-  // Every candidate fails with EACCES: none is free, and the search still ends.
-  auto p = unique_destination(locked, "x.txt");
-  EXPECT_NE(p, locked / "x.txt");
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  // A "folder" that is a file: every candidate fails with ENOTDIR, for root too. None is free,
+  // and the search still ends.
+  const auto file = dir / "archivo";
+  write_file(file, "x");
+  const auto p = unique_destination(file, "x.txt");
+  EXPECT_NE(p, file / "x.txt");
+  EXPECT_EQ(p.parent_path(), file);
 }
 
 TEST(PartPath, AddsTheSuffixAfterTheWholeName) {

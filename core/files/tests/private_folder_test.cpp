@@ -8,6 +8,7 @@
 
 #include "temp_dir.hpp"
 #include "tervalo/core/private_folder.hpp"
+#include "tervalo/testing/scoped_env.hpp"
 
 using namespace tervalo::core;
 using test_support::TempDir;
@@ -78,31 +79,11 @@ TEST(BatchFolder, ALinkOfAnotherUserOnTheWayIsRefused) {
   EXPECT_FALSE(ensure_private_folder(link / "privada"));
 }
 
-// Restores one environment variable at the end of a test.
-class SavedEnv {
- public:
-  explicit SavedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) value_ = v;
-  }
-  ~SavedEnv() {
-    if (value_)
-      ::setenv(name_, value_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
-
 TEST(BatchFolder, DefaultRootPrefersTheRuntimeFolder) {
-  SavedEnv runtime("XDG_RUNTIME_DIR");
-  SavedEnv cache("XDG_CACHE_HOME");
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  const tervalo::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
+  const tervalo::testing::ScopedEnv cache("XDG_CACHE_HOME", "/cache-de-prueba");
   EXPECT_EQ(default_batch_root(), std::filesystem::path("/run/user/4242/tervalo-portapapeles"));
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("XDG_CACHE_HOME", "/cache-de-prueba", 1);
+  runtime.set(std::nullopt);
   EXPECT_EQ(default_batch_root(), std::filesystem::path("/cache-de-prueba/tervalo-portapapeles"));
 }
 

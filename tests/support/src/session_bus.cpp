@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tervalo/testing/child_of_test.hpp"
+
 namespace tervalo::testing {
 
 std::expected<std::unique_ptr<SessionBus>, std::string> SessionBus::start() {
@@ -15,12 +17,21 @@ std::expected<std::unique_ptr<SessionBus>, std::string> SessionBus::start() {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return std::unexpected(std::string("pipe failed"));
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
     return std::unexpected(std::string("fork failed"));
   }
   if (pid == 0) {
-    dup2(fds[1], 3);
+    end_with_parent(parent);
+    leave_standard_streams();
+    if (fds[1] == 3) {
+      fcntl(3, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else {
+      dup2(fds[1], 3);
+    }
     execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", nullptr);
     _exit(127);
   }

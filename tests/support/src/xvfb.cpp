@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tervalo/testing/child_of_test.hpp"
 
 namespace tervalo::testing {
 namespace {
@@ -87,6 +90,7 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
   }
   argv.push_back(nullptr);
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -94,11 +98,9 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
     return std::unexpected(std::string("fork failed"));
   }
   if (pid == 0) {
+    end_with_parent(parent);
     fcntl(fds[1], F_SETFD, 0);  // the write end survives exec
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    leave_standard_streams();
     execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
@@ -113,6 +115,18 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(XvfbOp
 }
 
 XvfbServer::~XvfbServer() { stop(pid_); }
+
+bool XvfbServer::installed() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    if (!folder.empty() && access((folder + "/Xvfb").c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
 
 bool XvfbServer::fill_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                            std::uint32_t rgb) const {

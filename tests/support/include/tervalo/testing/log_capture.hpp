@@ -1,18 +1,27 @@
 #pragma once
 
-// The lines one logger writes while a test runs, formatted by `pattern`.
+// Scoped changes to the process's logging, undone exactly when they end, so that tests sharing a
+// process leave each other the logging they found.
+//
+//   LogCapture: the lines one logger writes meanwhile, formatted by `pattern`. It joins rt's fan-out
+//   sink, whose members may change while other threads log, and raises the logger's level for a while.
+//   ScopedLogConfiguration: a test that configures logging itself gets the previous configuration back
+//   (declare it after whatever the test's sink writes into).
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
-#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tervalo/rt/log.hpp"
 
 namespace tervalo::testing {
 
@@ -21,15 +30,15 @@ class LogCapture {
   explicit LogCapture(std::shared_ptr<spdlog::logger> logger, const std::string& pattern = "%v",
                       spdlog::level::level_enum level = spdlog::level::debug)
       : logger_(std::move(logger)),
-        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)),
+        sink_(std::make_shared<OneLoggerSink>(logger_->name())),
         level_(logger_->level()) {
     sink_->set_pattern(pattern);
-    logger_->sinks().push_back(sink_);
+    rt::log_fanout().add_sink(sink_);
     logger_->set_level(level);
   }
   ~LogCapture() {
-    std::erase(logger_->sinks(), std::shared_ptr<spdlog::sinks::sink>(sink_));
     logger_->set_level(level_);
+    rt::log_fanout().remove_sink(sink_);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -56,9 +65,46 @@ class LogCapture {
   }
 
  private:
+  // The last lines of one logger: the fan-out carries every logger's.
+  class OneLoggerSink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    explicit OneLoggerSink(std::string name) : name_(std::move(name)) {}
+
+    std::vector<std::string> last_formatted() {
+      std::lock_guard lock(mutex_);
+      return {lines_.begin(), lines_.end()};
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (msg.logger_name != name_) return;
+      spdlog::memory_buf_t formatted;
+      formatter_->format(msg, formatted);
+      if (lines_.size() == kKept) lines_.pop_front();
+      lines_.emplace_back(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+   private:
+    static constexpr std::size_t kKept = 256;
+    std::string name_;
+    std::deque<std::string> lines_;
+  };
+
   std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<OneLoggerSink> sink_;
   spdlog::level::level_enum level_;
+};
+
+class ScopedLogConfiguration {
+ public:
+  ScopedLogConfiguration() : previous_(rt::log_configuration()) {}
+  ~ScopedLogConfiguration() { rt::configure_logging(previous_.filter, std::move(previous_.sink)); }
+  ScopedLogConfiguration(const ScopedLogConfiguration&) = delete;
+  ScopedLogConfiguration& operator=(const ScopedLogConfiguration&) = delete;
+
+ private:
+  rt::LogConfiguration previous_;
 };
 
 }  // namespace tervalo::testing

@@ -29,6 +29,8 @@ struct PointerPosition {
 class XvfbServer {
  public:
   static std::expected<std::unique_ptr<XvfbServer>, std::string> start(XvfbOptions options = {});
+  // Whether an Xvfb program is on PATH at all: only without one may a test that needs it be skipped.
+  static bool installed();
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
