@@ -4,6 +4,8 @@
 
 #include <spdlog/details/registry.h>
 
+#include "tervalo/app/ui_names.hpp"
+
 namespace tervalo::program {
 namespace {
 
@@ -51,9 +53,9 @@ void ShellUi::hide_window(const std::string& label) { shell_.hide(label); }
 
 void ShellUi::show_main_window(bool focus) {
   if (focus) {
-    shell_.present("main");
+    shell_.present(app::MAIN_WINDOW);
   } else {
-    shell_.show("main");
+    shell_.show(app::MAIN_WINDOW);
   }
 }
 
