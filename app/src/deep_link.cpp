@@ -26,7 +26,7 @@ std::optional<std::uint64_t> first_deep_link(const std::vector<std::string>& arg
 
 void offer_deep_link(App& app, std::uint64_t id) {
   app.ui.show_main_window(true);
-  app.ui.emit(MAIN_WINDOW, "deep-link", nlohmann::json{{"id", id}});
+  app.ui.emit(MAIN_WINDOW, event::DEEP_LINK, nlohmann::json{{"id", id}});
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& arguments) {
