@@ -7,6 +7,7 @@
 namespace tervalo::app {
 
 bool on_window_event(App& app, const std::string& label, WindowEventKind event) {
+  expect_ui_thread(app.ui, "on_window_event");
   if (event == WindowEventKind::close_requested) {
     if (label != MAIN_WINDOW) return false;
     app.ui.hide_window(label);
@@ -27,6 +28,7 @@ bool on_window_event(App& app, const std::string& label, WindowEventKind event) 
 }
 
 void on_tray_menu(App& app, std::string_view item) {
+  expect_ui_thread(app.ui, "on_tray_menu");
   if (item == "salir") app.ui.exit(0);
   if (item == "mostrar") app.ui.show_main_window(true);
 }
