@@ -31,17 +31,27 @@ struct Key {
   constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-// What every viewer command does before its body, after decoding `n` and the body's own
-// arguments in order: refuse a window that is not n's own as if the session were gone (it hears
-// nothing about another window's session), then find the session when the body takes one.
-template <typename Found>
-std::expected<Found, std::string> viewer_of(App& app, const CommandCall& call, std::uint32_t n) {
+// What every viewer command does before its body: decode `n` and the body's own arguments in
+// order, refuse a window that is not n's own as if the session were gone (it hears nothing about
+// another window's session), then find the session when the body takes one (Found FoundViewer)
+// rather than the number alone.
+template <typename Found, typename... Args, typename... Keys>
+std::expected<std::tuple<Found, Args...>, std::string> viewer_call(App& app, const CommandCall& call, Keys... keys) {
+  auto args = decode_args<std::uint32_t, Args...>(call, "n", keys...);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const std::uint32_t n = std::get<0>(*args);
   if (call.window != viewer_window_label(n)) return std::unexpected(std::string(SESSION_GONE));
-  if constexpr (std::is_same_v<Found, FoundViewer>) {
-    return find_viewer(app.state, n);
-  } else {
-    return n;
-  }
+  auto found = [&]() -> std::expected<Found, std::string> {
+    if constexpr (std::is_same_v<Found, FoundViewer>) {
+      return find_viewer(app.state, n);
+    } else {
+      return n;
+    }
+  }();
+  if (!found) return std::unexpected(std::move(found.error()));
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple<Found, Args...>(std::move(*found), std::move(std::get<I + 1>(*args))...);
+  }(std::index_sequence_for<Args...>{});
 }
 
 template <auto Body, typename Signature = decltype(Body)>
@@ -52,12 +62,9 @@ template <auto Body, typename Found, typename... Args>
 struct ViewerCommand<Body, CommandResult (*)(App&, const CommandCall&, Found, Args...)> {
   template <Key... Keys>
   static CommandResult run(App& app, const CommandCall& call) {
-    auto args = decode_args<std::uint32_t, std::remove_cvref_t<Args>...>(call, "n", Keys.view()...);
+    auto args = viewer_call<std::remove_cvref_t<Found>, std::remove_cvref_t<Args>...>(app, call, Keys.view()...);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto found = viewer_of<std::remove_cvref_t<Found>>(app, call, std::get<0>(*args));
-    if (!found) return std::unexpected(std::move(found.error()));
-    return std::apply([&](std::uint32_t, auto&... a) { return Body(app, call, std::move(*found), std::move(a)...); },
-                      *args);
+    return std::apply([&](auto&... a) { return Body(app, call, std::move(a)...); }, *args);
   }
 };
 
@@ -66,11 +73,9 @@ template <auto Body, typename Found, typename... Args>
 struct ViewerCommand<Body, asio::awaitable<CommandResult> (*)(App&, Found, Args...)> {
   template <Key... Keys>
   static std::expected<asio::awaitable<CommandResult>, std::string> run(App& app, const CommandCall& call) {
-    auto args = decode_args<std::uint32_t, Args...>(call, "n", Keys.view()...);
+    auto args = viewer_call<Found, Args...>(app, call, Keys.view()...);
     if (!args) return std::unexpected(std::move(args.error()));
-    auto found = viewer_of<Found>(app, call, std::get<0>(*args));
-    if (!found) return std::unexpected(std::move(found.error()));
-    return std::apply([&](std::uint32_t, auto&... a) { return Body(app, std::move(*found), std::move(a)...); }, *args);
+    return std::apply([&](auto&... a) { return Body(app, std::move(a)...); }, *args);
   }
 };
 
