@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "tervalo/app/crash_hook.hpp"
+#include "tervalo/app/ui_names.hpp"
 
 namespace tervalo::app {
 
@@ -13,7 +14,7 @@ asio::awaitable<void> connect_progress_relay(core::ViewerEventReceiver session_e
       auto event = co_await session_events.recv();
       if (!event) co_return;
       if (auto* waiting = std::get_if<core::viewer_event::Waiting>(&*event)) {
-        app.ui.emit("main", "connect-waiting", {{"sas", waiting->sas}});
+        app.ui.emit(MAIN_WINDOW, event::CONNECT_WAITING, {{"sas", waiting->sas}});
         continue;
       }
       if (!window_events.send(std::move(*event))) co_return;

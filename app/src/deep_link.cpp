@@ -1,5 +1,6 @@
 #include "tervalo/app/deep_link.hpp"
 
+#include "tervalo/app/ui_names.hpp"
 #include "tervalo/proto/identity.hpp"
 
 namespace tervalo::app {
@@ -24,11 +25,13 @@ std::optional<std::uint64_t> first_deep_link(const std::vector<std::string>& arg
 }
 
 void offer_deep_link(App& app, std::uint64_t id) {
+  expect_ui_thread(app.ui, "offer_deep_link");
   app.ui.show_main_window(true);
-  app.ui.emit("main", "deep-link", nlohmann::json{{"id", id}});
+  app.ui.emit(MAIN_WINDOW, event::DEEP_LINK, nlohmann::json{{"id", id}});
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& arguments) {
+  expect_ui_thread(app.ui, "on_second_instance");
   if (auto id = first_deep_link(arguments)) {
     offer_deep_link(app, *id);
   } else {

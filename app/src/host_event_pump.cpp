@@ -10,6 +10,7 @@
 #include "tervalo/app/apply_update.hpp"
 #include "tervalo/app/file_event_json.hpp"
 #include "tervalo/app/state_snapshot.hpp"
+#include "tervalo/app/ui_names.hpp"
 
 namespace tervalo::app {
 
@@ -18,7 +19,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kMain = "main";
 // How long a host session waits for the user's answer, as the page counts it down.
 constexpr int kApprovalTimeoutSeconds = 60;
 
@@ -77,7 +77,7 @@ void handle(App& app, he::ApprovalRequest e) {
     approvals->insert_or_assign(e.session, std::move(e.reply));
   }
   show_main_window(app, true);
-  app.ui.emit(kMain, "approval-request",
+  app.ui.emit(MAIN_WINDOW, event::APPROVAL_REQUEST,
               ordered_json{{"session", e.session},
                            {"viewer", e.viewer},
                            {"from", e.from},
@@ -107,30 +107,30 @@ void handle(App& app, he::SessionEnded e) {
     prune_abandoned_approvals(approvals);
   }
   emit_host_sessions(app);
-  app.ui.emit(kMain, "host-session-ended", ordered_json{{"session", e.session}, {"reason", e.reason}});
+  app.ui.emit(MAIN_WINDOW, event::HOST_SESSION_ENDED, ordered_json{{"session", e.session}, {"reason", e.reason}});
   apply_pending_update(app);
 }
 
 void handle(App& app, he::AuthFailed e) {
-  app.ui.emit(kMain, "auth-failed",
+  app.ui.emit(MAIN_WINDOW, event::AUTH_FAILED,
               ordered_json{{"viewer", e.viewer}, {"from", e.from}, {"reason", auth_fail_text(e.reason)}});
 }
 
 void handle(App& app, he::Chat e) {
   show_main_window(app, true);
-  app.ui.emit(kMain, "host-chat", ordered_json{{"session", e.session}, {"text", e.text}});
+  app.ui.emit(MAIN_WINDOW, event::HOST_CHAT, ordered_json{{"session", e.session}, {"text", e.text}});
 }
 
 void handle(App& app, he::File e) {
   ordered_json payload = file_event_json(e.event);
   payload["session"] = e.session;
-  app.ui.emit(kMain, "host-file", payload);
+  app.ui.emit(MAIN_WINDOW, event::HOST_FILE, payload);
 }
 
 void handle(App& app, he::UpdateReady e) {
   *app.state.pending_update.lock() =
       PendingUpdate{.installer = std::move(e.path), .sha256 = std::move(e.sha256), .signature = std::move(e.signature)};
-  app.ui.emit(kMain, "update-ready", nlohmann::json::object());
+  app.ui.emit(MAIN_WINDOW, event::UPDATE_READY, nlohmann::json::object());
   apply_pending_update(app);
 }
 
@@ -138,14 +138,14 @@ void handle(App& app, he::UpdateReady e) {
 
 void emit_host_status(App& app) {
   auto status = app.state.status.lock();
-  app.ui.emit(kMain, "host-status", host_status_json(*status));
+  app.ui.emit(MAIN_WINDOW, event::HOST_STATUS, host_status_json(*status));
 }
 
 void emit_host_sessions(App& app) {
   auto sessions = app.state.sessions.lock();
   ordered_json list = ordered_json::array();
   for (const SessionInfo& s : *sessions) list.push_back(session_info_json(s));
-  app.ui.emit(kMain, "host-sessions", list);
+  app.ui.emit(MAIN_WINDOW, event::HOST_SESSIONS, list);
 }
 
 void handle_host_event(App& app, core::HostEvent event) {

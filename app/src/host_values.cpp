@@ -19,23 +19,24 @@ proto::Bytes update_public_key(std::string_view hex) {
   return core::decode_update_public_key(core::access_key_from_setting(hex).value_or(std::string()));
 }
 
-core::HostConfig build_host_config(const Settings& settings, std::string hostname, std::string otp, std::string os) {
-  core::HostConfig config;
+void apply_settings(const Settings& settings, core::HostConfig& config) {
   config.server = settings.server;
   config.access_key = core::access_key_from_setting(settings.access_key);
+  config.allow = settings.allow;
+  config.download_dir = effective_download_dir(settings);
+}
+
+core::HostConfig build_host_config(const Settings& settings, std::string hostname, std::string otp, std::string os) {
+  core::HostConfig config;
+  apply_settings(settings, config);
   config.hostname = std::move(hostname);
   config.spare_text = "";
   config.os = std::move(os);
   config.app_version = std::string(APP_VERSION);
   config.otp = std::move(otp);
   config.permanent_verifier = settings.permanent_secret;
-  config.download_dir = effective_download_dir(settings);
   config.update_public_key = update_public_key();
   config.build = BUILD_NUMBER;
-  config.allow_approval = settings.allow_approval;
-  config.allow_input = settings.allow_input;
-  config.allow_clipboard = settings.allow_clipboard;
-  config.allow_files = settings.allow_files;
   config.is_app = true;
   config.fps = core::DEFAULT_HOST_FPS;
   config.jpeg_quality = core::DEFAULT_HOST_JPEG_QUALITY;

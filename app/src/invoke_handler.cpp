@@ -39,6 +39,7 @@ void start_task(App& app, std::string_view name, asio::awaitable<CommandResult> 
 
 bool invoke_handler(App& app, std::string_view name, const nlohmann::json& args, const std::string& window,
                     Reply reply) {
+  expect_ui_thread(app.ui, "invoke_handler");
   auto command = find_command(name);
   if (!command) return false;
   const CommandCall call{command->name, args, window};

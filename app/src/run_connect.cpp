@@ -17,6 +17,7 @@
 #include "tervalo/app/crash_hook.hpp"
 #include "tervalo/app/quality_preset.hpp"
 #include "tervalo/app/settings_file.hpp"
+#include "tervalo/app/ui_names.hpp"
 #include "tervalo/core/host_config.hpp"
 #include "tervalo/core/viewer_connect.hpp"
 #include "tervalo/proto/identity.hpp"
@@ -148,7 +149,7 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
   remember_recent(*app.state.settings.lock(), target, name, unix_seconds_now());
   (void)persist_settings(app.state);  // logged there; the connection stands
 
-  NewWindow window{.label = fmt::format("viewer-{}", n),
+  NewWindow window{.label = viewer_window_label(n),
                   .page = "viewer.html",
                   .title = fmt::format("{} · {} — TERVALO Remote", name, proto::format_id(target)),
                   .width = 1280,

@@ -1,7 +1,10 @@
 #include "tervalo/app/save_settings.hpp"
 
+#include <tuple>
+
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/app/command_args.hpp"
+#include "tervalo/app/host_values.hpp"
 #include "tervalo/app/settings_file.hpp"
 #include "tervalo/app/snapshot_result.hpp"
 #include "tervalo/core/host_config.hpp"
@@ -13,11 +16,19 @@ std::expected<SettingsInput, std::string> decode_settings_input(const CommandCal
   auto object = decode_arg<nlohmann::json>(call, "input");
   if (!object) return std::unexpected(std::move(object.error()));
   const CommandCall fields{call.command, *object, call.window};
-  auto values = decode_args<std::string, std::string, bool, bool, bool, bool, std::optional<std::string>, bool>(
-      fields, "server", "access_key", "allow_approval", "allow_input", "allow_clipboard", "allow_files",
-      "download_dir", "autostart");
-  if (!values) return std::unexpected(std::move(values.error()));
-  return std::make_from_tuple<SettingsInput>(std::move(*values));
+  auto texts = decode_args<std::string, std::string>(fields, "server", "access_key");
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  SettingsInput input;
+  std::tie(input.server, input.access_key) = std::move(*texts);
+  for (const AllowanceKey& allowance : ALLOWANCES) {
+    auto flag = decode_arg<bool>(fields, allowance.key);
+    if (!flag) return std::unexpected(std::move(flag.error()));
+    input.allow.*allowance.member = *flag;
+  }
+  auto rest = decode_args<std::optional<std::string>, bool>(fields, "download_dir", "autostart");
+  if (!rest) return std::unexpected(std::move(rest.error()));
+  std::tie(input.download_dir, input.autostart) = std::move(*rest);
+  return input;
 }
 
 CommandResult save_settings(App& app, SettingsInput input) {
@@ -33,23 +44,12 @@ CommandResult save_settings(App& app, SettingsInput input) {
       changed = core::access_key_from_setting(settings->access_key).value_or(std::string()) != access_key;
     settings->server = std::string(server);
     settings->access_key = access_key;
-    settings->allow_approval = input.allow_approval;
-    settings->allow_input = input.allow_input;
-    settings->allow_clipboard = input.allow_clipboard;
-    settings->allow_files = input.allow_files;
+    settings->allow = input.allow;
     const bool blank_folder = !input.download_dir || core::trim_unicode_space(*input.download_dir).empty();
     settings->download_dir = blank_folder ? std::nullopt : std::optional<std::filesystem::path>(*input.download_dir);
     settings->autostart = input.autostart;
     const Settings copy = *settings;
-    app.state.host->update_config([&copy](core::HostConfig& config) {
-      config.server = copy.server;
-      config.access_key = core::access_key_from_setting(copy.access_key);
-      config.allow_approval = copy.allow_approval;
-      config.allow_input = copy.allow_input;
-      config.allow_clipboard = copy.allow_clipboard;
-      config.allow_files = copy.allow_files;
-      config.download_dir = effective_download_dir(copy);
-    });
+    app.state.host->update_config([&copy](core::HostConfig& config) { apply_settings(copy, config); });
   }
   auto written = persist_settings(app.state);
 

@@ -3,6 +3,7 @@
 #include "tervalo/core/file_names.hpp"
 #include "tervalo/platform/platform.hpp"
 #include "tervalo/proto/identity.hpp"
+#include "settings_fields.hpp"
 
 namespace tervalo::app {
 
@@ -10,20 +11,21 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-SettingsView settings_view(const Settings& s) {
-  return SettingsView{
-      .server = s.server,
-      .access_key = s.access_key,
-      .has_permanent = s.permanent_secret.has_value(),
-      .allow_approval = s.allow_approval,
-      .allow_input = s.allow_input,
-      .allow_clipboard = s.allow_clipboard,
-      .allow_files = s.allow_files,
-      .download_dir = core::lossy_utf8(effective_download_dir(s).string()),
-      .custom_download_dir = s.download_dir.has_value(),
-      .autostart = s.autostart,
-      .quality = s.quality,
-  };
+// The file's fields, three of them shown in the page's own terms.
+ordered_json settings_view(const Settings& s) {
+  const ordered_json stored = settings_json(s);
+  ordered_json view = ordered_json::object();
+  for (const auto& item : stored.items()) {
+    if (item.key() == PERMANENT_SECRET_KEY) {
+      view["has_permanent"] = !item.value().is_null();  // never the verifier
+    } else if (item.key() == DOWNLOAD_DIR_KEY) {
+      view[item.key()] = core::lossy_utf8(effective_download_dir(s).string());
+      view["custom_download_dir"] = !item.value().is_null();
+    } else if (item.key() != RECENT_KEY) {
+      view[item.key()] = item.value();
+    }
+  }
+  return view;
 }
 
 std::vector<RecentView> recent_view(const std::vector<Recent>& recent) {
@@ -31,22 +33,6 @@ std::vector<RecentView> recent_view(const std::vector<Recent>& recent) {
   out.reserve(recent.size());
   for (const Recent& r : recent) out.push_back({r.id, proto::format_id(r.id), r.name, r.last});
   return out;
-}
-
-ordered_json settings_view_json(const SettingsView& s) {
-  return {
-      {"server", s.server},
-      {"access_key", s.access_key},
-      {"has_permanent", s.has_permanent},
-      {"allow_approval", s.allow_approval},
-      {"allow_input", s.allow_input},
-      {"allow_clipboard", s.allow_clipboard},
-      {"allow_files", s.allow_files},
-      {"download_dir", s.download_dir},
-      {"custom_download_dir", s.custom_download_dir},
-      {"autostart", s.autostart},
-      {"quality", s.quality},
-  };
 }
 
 }  // namespace
@@ -94,7 +80,7 @@ ordered_json write_state_snapshot(const StateSnapshot& snap) {
       {"id_formatted", snap.id_formatted},
       {"otp", snap.otp},
       {"status", host_status_json(snap.status)},
-      {"settings", settings_view_json(snap.settings)},
+      {"settings", snap.settings},
       {"recent", std::move(recent)},
       {"sessions", std::move(sessions)},
       {"version", snap.version},

@@ -1,21 +1,19 @@
 #pragma once
 
-// The viewer-side command bodies that live outside the catalogue's file, and the check they share.
+// The viewer-side task bodies that live outside the catalogue's file. The catalogue decodes their
+// arguments, checks that the calling window is n's own and finds its session before they run.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "tervalo/app/command.hpp"
+#include "tervalo/app/find_viewer.hpp"
 
 namespace tervalo::app {
 
-// A viewer window drives only its own session: window "viewer-<n>" may name n and nothing else.
-std::expected<void, std::string> own_viewer_window(const CommandCall& call, std::uint32_t n);
-
-std::expected<asio::awaitable<CommandResult>, std::string> viewer_download(App& app, const CommandCall& call);
-std::expected<asio::awaitable<CommandResult>, std::string> viewer_cancel_file(App& app, const CommandCall& call);
-std::expected<asio::awaitable<CommandResult>, std::string> viewer_sync_clipboard(App& app, const CommandCall& call);
-std::expected<asio::awaitable<CommandResult>, std::string> viewer_paste_files(App& app, const CommandCall& call);
+asio::awaitable<CommandResult> viewer_download(App& app, FoundViewer viewer, std::string path);
+asio::awaitable<CommandResult> viewer_cancel_file(App& app, FoundViewer viewer, std::uint32_t id);
+asio::awaitable<CommandResult> viewer_sync_clipboard(App& app, FoundViewer viewer, bool force);
+asio::awaitable<CommandResult> viewer_paste_files(App& app, FoundViewer viewer);
 
 }  // namespace tervalo::app

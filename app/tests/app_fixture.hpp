@@ -47,15 +47,19 @@ struct AppFixture : ::testing::Test {
                                        "abcdefgh");
     app = std::make_unique<App>(App{*state, ui, runtime});
   }
-  ~AppFixture() override { runtime.stop(); }
+  ~AppFixture() override {
+    runtime.stop();
+    ui.stop();  // what the runtime posted last runs while the state is still there
+  }
 
-  // Runs a command as the shell would, from `window`, and waits for its answer.
+  // Runs a command as the shell would, on the UI thread from `window`, and waits for its answer.
   CommandResult invoke(std::string_view command, nlohmann::json args = nlohmann::json::object(),
                        const std::string& window = "main") {
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
-    const bool known = invoke_handler(*app, command, args, window,
-                                      [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+    const bool known = ui.on_ui_thread([&] {
+      return invoke_handler(*app, command, args, window, [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+    });
     if (!known) return std::unexpected(std::string("orden desconocida"));
     return future.get();
   }

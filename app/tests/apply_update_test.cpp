@@ -45,7 +45,9 @@ struct ApplyUpdateTest : AppFixture {
     return he::UpdateReady{installer, core::UpdateKind::App, signed_.digest, signed_.signature};
   }
   std::optional<PendingUpdate> pending() { return *state->pending_update.lock(); }
+  // Once what the update posted to the UI thread has run.
   std::optional<int> exit_status() {
+    ui.settle();
     std::lock_guard lock(ui.mutex);
     return ui.exit_status;
   }

@@ -32,13 +32,15 @@ TEST(DeepLink, AcceptedFormsAndRefusals) {
 }
 
 TEST_F(AppFixture, LaterStartWithALinkOffersItsIdAndAPlainOneShowsTheWindow) {
-  on_second_instance(*app, {"/usr/bin/tervalo-remote", "--minimizado", "tervalo-remote://connect/bad",
-                            "tervalo-remote://connect/111222333", "tervalo-remote://connect/444555666"});
+  ui.on_ui_thread([&] {
+    on_second_instance(*app, {"/usr/bin/tervalo-remote", "--minimizado", "tervalo-remote://connect/bad",
+                              "tervalo-remote://connect/111222333", "tervalo-remote://connect/444555666"});
+  });
   ASSERT_EQ(ui.events.size(), 1u);
   EXPECT_EQ(ui.events[0].label, "main");
   EXPECT_EQ(ui.events[0].event, "deep-link");
   EXPECT_EQ(ui.events[0].payload.dump(), R"({"id":111222333})");
-  on_second_instance(*app, {"/usr/bin/tervalo-remote"});
+  ui.on_ui_thread([&] { on_second_instance(*app, {"/usr/bin/tervalo-remote"}); });
   EXPECT_EQ(ui.main_shown, (std::vector<bool>{true, true}));
   EXPECT_EQ(ui.events.size(), 1u);
 }

@@ -116,15 +116,15 @@ TEST_F(HostCommands, ServerIsTrimmedAndReachesTheHost) {
   const Settings s = *state->settings.lock();
   EXPECT_EQ(s.server, "10.0.0.2:21300");
   EXPECT_EQ(s.access_key, "otra");
-  EXPECT_FALSE(s.allow_input);
-  EXPECT_FALSE(s.allow_files);
+  EXPECT_FALSE(s.allow.input);
+  EXPECT_FALSE(s.allow.files);
   const auto config = host->config_snapshot();
   EXPECT_EQ(config.server, "10.0.0.2:21300");
   EXPECT_EQ(config.access_key, "otra");
-  EXPECT_TRUE(config.allow_approval);
-  EXPECT_FALSE(config.allow_input);
-  EXPECT_TRUE(config.allow_clipboard);
-  EXPECT_FALSE(config.allow_files);
+  EXPECT_TRUE(config.allow.approval);
+  EXPECT_FALSE(config.allow.input);
+  EXPECT_TRUE(config.allow.clipboard);
+  EXPECT_FALSE(config.allow.files);
   EXPECT_EQ(read_settings(state->settings_path), s);
 }
 

@@ -20,12 +20,14 @@ using nlohmann::json;
 struct HostEventPumpTest : AppFixture {
   void feed(core::HostEvent event) { handle_host_event(*app, std::move(event)); }
 
-  // What reached the windows since the last call, and the show_main_window calls.
+  // What reached the windows since the last call, and the show_main_window calls that were posted
+  // to the UI thread before.
   std::vector<EmittedEvent> take_events() {
     std::lock_guard lock(ui.mutex);
     return std::exchange(ui.events, {});
   }
   std::vector<bool> take_shown() {
+    ui.settle();
     std::lock_guard lock(ui.mutex);
     return std::exchange(ui.main_shown, {});
   }

@@ -17,6 +17,7 @@
 #include "app_fixture.hpp"
 #include "sealed_pair.hpp"
 #include "tervalo/app/find_viewer.hpp"
+#include "tervalo/app/ui_names.hpp"
 #include "tervalo/core/viewer_loops.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 #include "tervalo/proto/debug.hpp"

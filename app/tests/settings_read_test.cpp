@@ -40,7 +40,7 @@ TEST(ReadSettings, TableOfFiles) {
        R"({"tema": {"a": [1, 2]}, "quality": "velocidad", "allow_files": false})",
        with([](Settings& s) {
          s.quality = "velocidad";
-         s.allow_files = false;
+         s.allow.files = false;
        })},
       {"keys differ in case", R"({"Server": "x"})", kDefaults},
       {"wrong type", R"({"allow_input": "no"})", kDefaults},
@@ -93,7 +93,7 @@ TEST(ReadSettings, DefaultsComeFromTheBuild) {
   EXPECT_EQ(kDefaults.server, "127.0.0.1");
   EXPECT_EQ(kDefaults.access_key, "");
   EXPECT_EQ(kDefaults.quality, "equilibrada");
-  EXPECT_TRUE(kDefaults.allow_approval && kDefaults.allow_input && kDefaults.allow_clipboard && kDefaults.allow_files);
+  EXPECT_TRUE(kDefaults.allow.approval && kDefaults.allow.input && kDefaults.allow.clipboard && kDefaults.allow.files);
   EXPECT_FALSE(kDefaults.autostart);
   EXPECT_FALSE(kDefaults.permanent_secret || kDefaults.download_dir);
 }

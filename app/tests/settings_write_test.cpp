@@ -49,7 +49,7 @@ TEST(SettingsText, EntriesEscapesAndUnescapedUtf8) {
   s.server = "srv";
   s.access_key = " clave ";
   s.permanent_secret = std::string(64, 'a');
-  s.allow_input = false;
+  s.allow.input = false;
   s.download_dir = "/home/ana/Descargas \"nuevas\"\\x";
   s.autostart = true;
   s.quality = "calidad";

@@ -43,7 +43,7 @@ TEST_F(SnapshotFixture, FirstSnapshotJsonGolden) {
   s.server = " 10.1.2.3 ";
   s.access_key = "  clave  ";
   s.permanent_secret = std::string(64, 'f');
-  s.allow_files = false;
+  s.allow.files = false;
   s.download_dir = "/srv/descargas";
   s.recent = {{100000000, "remoto", 1700000000}};
   auto state = state_with(s);
@@ -70,9 +70,9 @@ TEST_F(SnapshotFixture, StatusAndSessionsAsTheyStand) {
   state->sessions.lock()->push_back({3, "técnico", "1.2.3.4", "contraseña de un solo uso", -1});
   state->sessions.lock()->push_back({4, "b", "", "aprobación", 1700000000});
   const auto snap = state_snapshot(*state);
-  EXPECT_EQ(snap.settings.download_dir, "TERVALO Remote");
-  EXPECT_TRUE(snap.settings.custom_download_dir);
-  EXPECT_FALSE(snap.settings.has_permanent);
+  EXPECT_EQ(snap.settings["download_dir"], "TERVALO Remote");
+  EXPECT_TRUE(snap.settings["custom_download_dir"]);
+  EXPECT_FALSE(snap.settings["has_permanent"]);
   const auto json = write_state_snapshot(snap);
   EXPECT_EQ(json["status"].dump(), R"({"online":true,"connecting":false,"error":"sin red"})");
   EXPECT_EQ(json["sessions"].dump(),
@@ -90,8 +90,8 @@ TEST_F(SnapshotFixture, DefaultDownloadFolderIsInTheUsersDownloadsAndNotCustom) 
   std::ofstream(root.path() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Bajadas\"\n";
   auto state = state_with(Settings{});
   const auto snap = state_snapshot(*state);
-  EXPECT_FALSE(snap.settings.custom_download_dir);
-  EXPECT_EQ(snap.settings.download_dir, (root.path() / "casa" / "Bajadas" / "TERVALO Remote").string());
+  EXPECT_FALSE(snap.settings["custom_download_dir"]);
+  EXPECT_EQ(snap.settings["download_dir"], (root.path() / "casa" / "Bajadas" / "TERVALO Remote").string());
 }
 
 TEST(HostValues, ConfigFromSettings) {
@@ -99,8 +99,8 @@ TEST(HostValues, ConfigFromSettings) {
   s.server = "  srv:1 ";
   s.access_key = " \t ";
   s.permanent_secret = std::string(64, 'e');
-  s.allow_approval = false;
-  s.allow_clipboard = false;
+  s.allow.approval = false;
+  s.allow.clipboard = false;
   s.download_dir = "/d";
   const core::HostConfig c = build_host_config(s, "pc", "otp12345", "Linux");
   EXPECT_EQ(c.server, "  srv:1 ");
@@ -114,10 +114,10 @@ TEST(HostValues, ConfigFromSettings) {
   EXPECT_EQ(c.download_dir, std::filesystem::path("/d/TERVALO Remote"));
   EXPECT_TRUE(c.update_public_key.empty());
   EXPECT_EQ(c.build, 10u);
-  EXPECT_FALSE(c.allow_approval);
-  EXPECT_TRUE(c.allow_input);
-  EXPECT_FALSE(c.allow_clipboard);
-  EXPECT_TRUE(c.allow_files);
+  EXPECT_FALSE(c.allow.approval);
+  EXPECT_TRUE(c.allow.input);
+  EXPECT_FALSE(c.allow.clipboard);
+  EXPECT_TRUE(c.allow.files);
   EXPECT_TRUE(c.is_app);
   EXPECT_EQ(c.fps, 20);
   EXPECT_EQ(c.jpeg_quality, 70);

@@ -5,18 +5,28 @@
 namespace tervalo::app::testing {
 namespace {
 
-TEST_F(AppFixture, ClosingTheMainWindowHidesItAndOthersCloseNormally) {
-  EXPECT_TRUE(on_window_event(*app, "main", WindowEventKind::close_requested));
-  EXPECT_FALSE(on_window_event(*app, "viewer-1", WindowEventKind::close_requested));
+// The shell calls these on the UI thread.
+struct WindowEventsTest : AppFixture {
+  bool window_event(const std::string& label, WindowEventKind event) {
+    return ui.on_ui_thread([&] { return on_window_event(*app, label, event); });
+  }
+  void tray_menu(std::string_view item) {
+    ui.on_ui_thread([&] { on_tray_menu(*app, item); });
+  }
+};
+
+TEST_F(WindowEventsTest, ClosingTheMainWindowHidesItAndOthersCloseNormally) {
+  EXPECT_TRUE(window_event("main", WindowEventKind::close_requested));
+  EXPECT_FALSE(window_event("viewer-1", WindowEventKind::close_requested));
   EXPECT_EQ(ui.hidden_windows, (std::vector<std::string>{"main"}));
 }
 
-TEST_F(AppFixture, ADestroyedViewerWindowRemovesItsEntryByNumber) {
+TEST_F(WindowEventsTest, ADestroyedViewerWindowRemovesItsEntryByNumber) {
   for (std::uint32_t n : {7u, 8u, 9u}) app->state.viewers.lock()->emplace(n, ViewerEntry{});
-  on_window_event(*app, "viewer-+7", WindowEventKind::destroyed);
-  on_window_event(*app, "viewer-7", WindowEventKind::destroyed);  // already gone: nothing
+  window_event("viewer-+7", WindowEventKind::destroyed);
+  window_event("viewer-7", WindowEventKind::destroyed);  // already gone: nothing
   for (const char* label : {"viewer-8x", "viewer-", "viewer--8", "viewer-4294967304", "main"}) {
-    on_window_event(*app, label, WindowEventKind::destroyed);
+    window_event(label, WindowEventKind::destroyed);
   }
   auto viewers = app->state.viewers.lock();
   EXPECT_FALSE(viewers->contains(7));
@@ -24,12 +34,12 @@ TEST_F(AppFixture, ADestroyedViewerWindowRemovesItsEntryByNumber) {
   EXPECT_TRUE(viewers->contains(9));
 }
 
-TEST_F(AppFixture, TrayMenuShowsTheWindowOrExits) {
-  on_tray_menu(*app, "mostrar");
-  on_tray_menu(*app, "otro");
+TEST_F(WindowEventsTest, TrayMenuShowsTheWindowOrExits) {
+  tray_menu("mostrar");
+  tray_menu("otro");
   EXPECT_EQ(ui.main_shown, (std::vector<bool>{true}));
   EXPECT_FALSE(ui.exit_status);
-  on_tray_menu(*app, "salir");
+  tray_menu("salir");
   EXPECT_EQ(ui.exit_status, 0);
 }
 

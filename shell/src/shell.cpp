@@ -1,5 +1,7 @@
 #include "tervalo/shell/shell.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "shell_impl.hpp"
@@ -36,6 +38,15 @@ void ChannelRegistry::close_all(const std::string& label) {
   for (const auto& state : ended) {
     state->close();
   }
+}
+
+void expect_main_thread([[maybe_unused]] const Shell::Impl& shell, [[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() != shell.main_thread) {
+    std::fprintf(stderr, "Shell::%s runs on the main thread only\n", what);
+    std::abort();
+  }
+#endif
 }
 
 Window* Shell::Impl::find(const std::string& label) const {
@@ -83,7 +94,10 @@ Shell::~Shell() {
   g_object_unref(impl_->context);
 }
 
-void Shell::run() { gtk_main(); }
+void Shell::run() {
+  expect_main_thread(*impl_, __func__);
+  gtk_main();
+}
 
 void Shell::quit() {
   impl_->ui->post([] {
@@ -95,12 +109,18 @@ void Shell::quit() {
 
 bool Shell::post(std::function<void()> operation) { return impl_->ui->post(std::move(operation)); }
 
-std::expected<void, std::string> Shell::open_window(const WindowConfig& config) { return impl_->open_window(config); }
+bool Shell::is_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+std::expected<void, std::string> Shell::open_window(const WindowConfig& config) {
+  expect_main_thread(*impl_, __func__);
+  return impl_->open_window(config);
+}
 
 namespace {
 
 template <typename Operation>
-bool with_window(const Shell::Impl& impl, const std::string& label, Operation operation) {
+bool with_window(const Shell::Impl& impl, const char* what, const std::string& label, Operation operation) {
+  expect_main_thread(impl, what);
   Window* window = impl.find(label);
   if (window == nullptr) {
     return false;
@@ -112,52 +132,55 @@ bool with_window(const Shell::Impl& impl, const std::string& label, Operation op
 }  // namespace
 
 bool Shell::show(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) {
+  return with_window(*impl_, __func__, label, [](Window& w) {
     gtk_widget_show(GTK_WIDGET(w.gtk_window));
     gtk_window_deiconify(w.gtk_window);
   });
 }
 
 bool Shell::hide(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.gtk_window)); });
+  return with_window(*impl_, __func__, label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.gtk_window)); });
 }
 
 bool Shell::present(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) {
+  return with_window(*impl_, __func__, label, [](Window& w) {
     gtk_window_deiconify(w.gtk_window);
     gtk_window_present(w.gtk_window);
   });
 }
 
 bool Shell::set_title(const std::string& label, const std::string& title) {
-  return with_window(*impl_, label, [&](Window& w) { gtk_window_set_title(w.gtk_window, title.c_str()); });
+  return with_window(*impl_, __func__, label, [&](Window& w) { gtk_window_set_title(w.gtk_window, title.c_str()); });
 }
 
 bool Shell::set_fullscreen(const std::string& label, bool fullscreen) {
-  return with_window(*impl_, label, [&](Window& w) {
+  return with_window(*impl_, __func__, label, [&](Window& w) {
     fullscreen ? gtk_window_fullscreen(w.gtk_window) : gtk_window_unfullscreen(w.gtk_window);
   });
 }
 
 std::optional<bool> Shell::is_fullscreen(const std::string& label) const {
+  expect_main_thread(*impl_, __func__);
   const Window* window = impl_->find(label);
   return window ? std::optional(window->fullscreen) : std::nullopt;
 }
 
 std::optional<bool> Shell::is_visible(const std::string& label) const {
+  expect_main_thread(*impl_, __func__);
   const Window* window = impl_->find(label);
   return window ? std::optional<bool>(gtk_widget_get_visible(GTK_WIDGET(window->gtk_window))) : std::nullopt;
 }
 
 bool Shell::close(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) { gtk_window_close(w.gtk_window); });
+  return with_window(*impl_, __func__, label, [](Window& w) { gtk_window_close(w.gtk_window); });
 }
 
 bool Shell::destroy(const std::string& label) {
-  return with_window(*impl_, label, [](Window& w) { gtk_widget_destroy(GTK_WIDGET(w.gtk_window)); });
+  return with_window(*impl_, __func__, label, [](Window& w) { gtk_widget_destroy(GTK_WIDGET(w.gtk_window)); });
 }
 
 std::vector<std::string> Shell::labels() const {
+  expect_main_thread(*impl_, __func__);
   std::vector<std::string> labels;
   for (const auto& [label, window] : impl_->windows) {
     labels.push_back(label);

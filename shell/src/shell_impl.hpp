@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,7 @@ class ChosenPaths {
 };
 
 struct Shell::Impl {
+  std::thread::id main_thread = std::this_thread::get_id();
   ShellOptions options;
   std::shared_ptr<UiQueue> ui;
   PageFiles pages;
@@ -75,6 +77,9 @@ struct Shell::Impl {
   void window_destroyed(Window& window);
 };
 
+// Main-thread-only code starts with this. In debug builds a call from another thread ends the
+// process, naming the function; release builds check nothing.
+void expect_main_thread(const Shell::Impl& shell, const char* what);
 // Serves the page files and the channel streams of the app scheme.
 void register_page_scheme(Shell::Impl& shell);
 // Handles one message a window's page posted to the bridge.

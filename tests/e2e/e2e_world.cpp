@@ -53,8 +53,7 @@ World::World(const WorldOptions& options) : options_(options), folder_(test_fold
   config.download_dir = folder_ / "host-descargas";
   config.update_public_key = options_.update_public_key;
   config.build = options_.build;
-  config.allow_approval = options_.allow_approval;
-  config.allow_input = config.allow_clipboard = config.allow_files = true;
+  config.allow = {.approval = options_.allow_approval, .input = true, .clipboard = true, .files = true};
 
   proto::crypto::Key32 seed;
   proto::crypto::random_bytes(seed);

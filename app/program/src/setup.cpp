@@ -9,6 +9,7 @@
 #include "tervalo/app/deep_link.hpp"
 #include "tervalo/app/host_event_pump.hpp"
 #include "tervalo/app/host_values.hpp"
+#include "tervalo/app/ui_names.hpp"
 #include "tervalo/app/window_events.hpp"
 #include "tervalo/core/server_link.hpp"
 #include "tervalo/core/otp.hpp"
@@ -52,7 +53,7 @@ bool started_hidden(const std::vector<std::string>& arguments) {
 }
 
 shell::WindowConfig main_window(bool visible) {
-  return {.label = "main",
+  return {.label = app::MAIN_WINDOW,
           .page = "index.html",
           .title = std::string(app::PRODUCT_NAME),
           .size = {940, 660},

@@ -4,6 +4,8 @@
 
 #include <spdlog/details/registry.h>
 
+#include "tervalo/app/ui_names.hpp"
+
 namespace tervalo::program {
 namespace {
 
@@ -24,6 +26,8 @@ void ShellUi::emit(const std::string& label, const std::string& event, const nlo
 }
 
 void ShellUi::post(std::function<void()> operation) { shell_.post(std::move(operation)); }
+
+bool ShellUi::is_ui_thread() const { return shell_.is_main_thread(); }
 
 std::shared_ptr<app::PageChannel> ShellUi::channel(const std::string& label, std::uint64_t id) {
   auto channel = shell_.channel(label, id);
@@ -51,13 +55,14 @@ void ShellUi::hide_window(const std::string& label) { shell_.hide(label); }
 
 void ShellUi::show_main_window(bool focus) {
   if (focus) {
-    shell_.present("main");
+    shell_.present(app::MAIN_WINDOW);
   } else {
-    shell_.show("main");
+    shell_.show(app::MAIN_WINDOW);
   }
 }
 
 std::expected<void, std::string> ShellUi::set_autostart(bool enabled) {
+  app::expect_ui_thread(*this, "set_autostart");
   return enabled ? shell::enable_autostart(autostart_) : shell::disable_autostart(autostart_);
 }
 
@@ -66,6 +71,9 @@ void end_process(int status) {
   std::_Exit(status);
 }
 
-void ShellUi::exit(int status) { end_process(status); }
+void ShellUi::exit(int status) {
+  app::expect_ui_thread(*this, "exit");
+  end_process(status);
+}
 
 }  // namespace tervalo::program

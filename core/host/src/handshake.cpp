@@ -46,7 +46,7 @@ std::optional<std::string> host_password(AuthKind mode, const HostConfig& config
       if (config.permanent_verifier && !config.permanent_verifier->empty()) return *config.permanent_verifier;
       return std::nullopt;
     case AuthKind::Approval:
-      if (config.allow_approval) return std::string();
+      if (config.allow.approval) return std::string();
       return std::nullopt;
   }
   return std::nullopt;

@@ -122,7 +122,7 @@ asio::awaitable<std::expected<void, std::string>> host_session(std::shared_ptr<H
 
   handle.queue(proto::SessionMsg(msg::Accepted{}));
   const HostConfig config = shared->config_snapshot();
-  const proto::Permissions permissions{config.allow_input, config.allow_clipboard, config.allow_files};
+  const proto::Permissions permissions{config.allow.input, config.allow.clipboard, config.allow.files};
 
   const auto platform = shared->platform();
   auto list_job = [platform] { return platform->screen_backend.lock()->list_displays(); };

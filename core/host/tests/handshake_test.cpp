@@ -46,7 +46,7 @@ struct HostFixture {
   HostFixture() {
     config.otp = kOtp;
     config.permanent_verifier = proto::permanent_verifier(kPermanent, kTargetId);
-    config.allow_approval = true;
+    config.allow.approval = true;
   }
 
   HostHandshakeContext context(std::chrono::milliseconds timeout = HANDSHAKE_TIMEOUT) {
@@ -138,7 +138,7 @@ TEST(Handshake, RefusalsOnBothSides) {
     HostFixture fixture;
     if (!c.has_otp) fixture.config.otp.reset();
     if (!c.has_permanent) fixture.config.permanent_verifier.reset();
-    fixture.config.allow_approval = c.allow_approval;
+    fixture.config.allow.approval = c.allow_approval;
     auto out = run_pair(fixture, c.typed);
     ASSERT_TRUE(out.viewer && !*out.viewer) << c.name;
     EXPECT_EQ(out.viewer->error().kind, c.viewer_kind) << c.name;

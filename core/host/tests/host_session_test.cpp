@@ -215,9 +215,9 @@ TEST_F(HostSessionTest, InputReachesTheInjectorOnTheStreamedDisplay) {
 
 TEST_F(HostSessionTest, PermissionsOffIgnoreInputClipboardAndRefuseFiles) {
   auto config = testing::test_config();
-  config.allow_input = false;
-  config.allow_clipboard = false;
-  config.allow_files = false;
+  config.allow.input = false;
+  config.allow.clipboard = false;
+  config.allow.files = false;
   HostSide host(runtime, config);
   host.memory.clipboard->set_text("no se manda");
   Connection c(host);

@@ -38,10 +38,7 @@ inline HostConfig test_config() {
   HostConfig c;
   c.hostname = "equipo-anfitrion";
   c.otp = kTestOtp;
-  c.allow_approval = true;
-  c.allow_input = true;
-  c.allow_clipboard = true;
-  c.allow_files = true;
+  c.allow = {.approval = true, .input = true, .clipboard = true, .files = true};
   return c;
 }
 

@@ -68,7 +68,7 @@ class ViewerConnectTest : public ::testing::Test {
     co_await proto::write_msg(*socket, paired);
     HostConfig config;
     config.otp = kOtp;
-    config.allow_approval = true;
+    config.allow.approval = true;
     const HostHandshakeContext context{[config] { return config; }, log, [](std::string, std::string, proto::AuthFailReason) {},
                                        "127.0.0.1", 2000ms};
     auto shook = co_await host_handshake(*socket, context);

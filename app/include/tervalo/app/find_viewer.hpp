@@ -12,10 +12,14 @@ namespace tervalo::app {
 
 inline constexpr std::string_view SESSION_GONE = "La sesión ya no existe";
 
-// The session of viewer window n, taken under the `viewers` lock and released before returning.
-std::expected<std::shared_ptr<core::ViewerSession>, std::string> find_viewer(AppState& state, std::uint32_t n);
+// What a viewer command works with: window n's session and the last clipboard text it exchanged.
+struct FoundViewer {
+  std::uint32_t n = 0;
+  std::shared_ptr<core::ViewerSession> session;
+  std::shared_ptr<SharedClipboardText> last_clipboard;
+};
 
-// The label of viewer window n: "viewer-<n>".
-std::string viewer_window_label(std::uint32_t n);
+// Viewer window n's entry, taken under the `viewers` lock and released before returning.
+std::expected<FoundViewer, std::string> find_viewer(AppState& state, std::uint32_t n);
 
 }  // namespace tervalo::app

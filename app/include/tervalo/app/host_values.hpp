@@ -18,6 +18,10 @@ std::string computer_name();
 // length or not hexadecimal.
 proto::Bytes update_public_key(std::string_view hex = UPDATE_PUBLIC_KEY_HEX);
 
+// Gives the host configuration what it takes of the settings: the server, the access key trimmed
+// (none when empty), the allowances and the effective download folder.
+void apply_settings(const Settings& settings, core::HostConfig& config);
+
 // The host configuration of a start: from the settings, the computer name, the first one-time
 // password and the platform's operating-system name.
 core::HostConfig build_host_config(const Settings& settings, std::string hostname, std::string otp, std::string os);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tervalo/app/command.hpp"
+#include "tervalo/core/host_config.hpp"
 
 namespace tervalo::app {
 
@@ -11,10 +12,7 @@ namespace tervalo::app {
 struct SettingsInput {
   std::string server;
   std::string access_key;
-  bool allow_approval = false;
-  bool allow_input = false;
-  bool allow_clipboard = false;
-  bool allow_files = false;
+  core::Allowances allow;
   std::optional<std::string> download_dir;
   bool autostart = false;
 };

@@ -12,11 +12,24 @@
 #include <vector>
 
 #include "tervalo/app/build_info.hpp"
+#include "tervalo/core/host_config.hpp"
 
 namespace tervalo::app {
 
 inline constexpr std::size_t MAX_RECENT = 8;
 inline constexpr std::string_view DEFAULT_QUALITY = "equilibrada";
+
+// The allowances under their keys, in the order of settings.json, the snapshot and the settings form.
+struct AllowanceKey {
+  std::string_view key;
+  bool core::Allowances::*member;
+};
+inline constexpr AllowanceKey ALLOWANCES[] = {
+    {"allow_approval", &core::Allowances::approval},
+    {"allow_input", &core::Allowances::input},
+    {"allow_clipboard", &core::Allowances::clipboard},
+    {"allow_files", &core::Allowances::files},
+};
 
 // One recent target.
 struct Recent {
@@ -32,10 +45,7 @@ struct Settings {
   std::string server{default_server()};
   std::string access_key{default_access_key()};
   std::optional<std::string> permanent_secret;  // the verifier, never the password
-  bool allow_approval = true;
-  bool allow_input = true;
-  bool allow_clipboard = true;
-  bool allow_files = true;
+  core::Allowances allow{.approval = true, .input = true, .clipboard = true, .files = true};
   std::optional<std::filesystem::path> download_dir;
   bool autostart = false;
   std::string quality{DEFAULT_QUALITY};

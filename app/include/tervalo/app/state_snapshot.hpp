@@ -13,22 +13,6 @@
 
 namespace tervalo::app {
 
-struct SettingsView {
-  std::string server;
-  std::string access_key;  // as stored, untrimmed
-  bool has_permanent = false;
-  bool allow_approval = false;
-  bool allow_input = false;
-  bool allow_clipboard = false;
-  bool allow_files = false;
-  std::string download_dir;  // the effective folder, as text
-  bool custom_download_dir = false;
-  bool autostart = false;
-  std::string quality;
-
-  bool operator==(const SettingsView&) const = default;
-};
-
 struct RecentView {
   std::uint64_t id = 0;
   std::string id_formatted;
@@ -43,7 +27,9 @@ struct StateSnapshot {
   std::string id_formatted;
   std::string otp;
   HostStatus status;
-  SettingsView settings;
+  // The settings as the page sees them: whether there is a permanent password, the effective
+  // download folder and whether it is a custom one; the recent list stands apart.
+  nlohmann::ordered_json settings;
   std::vector<RecentView> recent;
   std::vector<SessionInfo> sessions;
   std::string version;

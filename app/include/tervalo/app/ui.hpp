@@ -3,6 +3,8 @@
 // What the application asks of its windows. The desktop shell provides it; tests record it.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,6 +43,8 @@ class Ui {
   virtual void emit(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
   // Any thread: runs `operation` on the UI thread, after those posted before it.
   virtual void post(std::function<void()> operation) = 0;
+  // Any thread: whether the caller runs on the UI thread.
+  virtual bool is_ui_thread() const = 0;
   // Any thread: the channel that the window's page opened under this id.
   virtual std::shared_ptr<PageChannel> channel(const std::string& label, std::uint64_t id) = 0;
   // Any thread: whether a file dialog of that window returned this path in this run.
@@ -57,5 +61,16 @@ class Ui {
   // status and returns, so callers return right after it.
   virtual void exit(int status) = 0;
 };
+
+// Code for the UI thread only starts with this. In debug builds a call from any other thread
+// ends the process, naming the function; release builds check nothing.
+inline void expect_ui_thread([[maybe_unused]] const Ui& ui, [[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  if (!ui.is_ui_thread()) {
+    std::fprintf(stderr, "%s runs on the UI thread only\n", what);
+    std::abort();
+  }
+#endif
+}
 
 }  // namespace tervalo::app

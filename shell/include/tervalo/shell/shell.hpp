@@ -66,6 +66,8 @@ class Shell {
   void quit();
   // Any thread: runs the operation on the main thread, after those posted before it.
   bool post(std::function<void()> operation);
+  // Any thread: whether the caller runs on the main thread (the one that created the shell).
+  bool is_main_thread() const;
 
   std::expected<void, std::string> open_window(const WindowConfig& config);
   // These return false when no window has the label.

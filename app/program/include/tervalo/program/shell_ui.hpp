@@ -17,6 +17,7 @@ class ShellUi final : public app::Ui {
 
   void emit(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   void post(std::function<void()> operation) override;
+  bool is_ui_thread() const override;
   std::shared_ptr<app::PageChannel> channel(const std::string& label, std::uint64_t id) override;
   bool was_chosen_in_dialog(const std::string& label, const std::string& path) override;
   std::expected<void, std::string> open_window(const app::NewWindow& window) override;

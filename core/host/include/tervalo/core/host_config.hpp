@@ -13,6 +13,16 @@ namespace tervalo::core {
 inline constexpr std::uint8_t DEFAULT_HOST_FPS = 20;
 inline constexpr std::uint8_t DEFAULT_HOST_JPEG_QUALITY = 70;
 
+// What the host side lets viewers do.
+struct Allowances {
+  bool approval = false;   // a viewer may ask the person at the host to accept
+  bool input = false;      // mouse and keyboard
+  bool clipboard = false;  // clipboard text
+  bool files = false;      // file transfer and folder listing
+
+  bool operator==(const Allowances&) const = default;
+};
+
 // The host's configuration, a plain record; readers work on a snapshot taken from HostShared.
 struct HostConfig {
   std::string server;
@@ -26,10 +36,7 @@ struct HostConfig {
   std::filesystem::path download_dir;
   proto::Bytes update_public_key;
   std::uint64_t build = 0;
-  bool allow_approval = false;
-  bool allow_input = false;
-  bool allow_clipboard = false;
-  bool allow_files = false;
+  Allowances allow;
   bool is_app = true;
   std::uint8_t fps = DEFAULT_HOST_FPS;
   std::uint8_t jpeg_quality = DEFAULT_HOST_JPEG_QUALITY;
