@@ -59,7 +59,7 @@ CommandResult viewer_attach(App& app, const CommandCall& call) {
   auto [n, channel_id] = *args;
   auto channel = app.ui.channel(call.window, channel_id);
   if (!channel) return std::unexpected(fmt::format("el argumento «channel» de la orden {} no es válido", call.command));
-  std::optional<core::ViewerEventReceiver> events;
+  std::optional<SessionEvents> events;
   std::shared_ptr<SharedClipboardText> last_clipboard;
   {
     auto viewers = app.state.viewers.lock();

@@ -82,3 +82,5 @@ const shell = {
 };
 Object.defineProperty(shell, '_dispatch', { value: dispatch });
 Object.defineProperty(window, '__shell', { value: freeze(shell), writable: false, configurable: false });
+// The shell holds the page's events until then.
+call('__shell:ready', {}).catch(() => {});
