@@ -13,9 +13,10 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "tervalo/app/connect_progress_relay.hpp"
+#include "tervalo/app/connect_progress.hpp"
 #include "tervalo/app/crash_hook.hpp"
 #include "tervalo/app/quality_preset.hpp"
+#include "tervalo/app/session_events.hpp"
 #include "tervalo/app/settings_file.hpp"
 #include "tervalo/app/ui_names.hpp"
 #include "tervalo/core/host_config.hpp"
@@ -50,16 +51,26 @@ asio::awaitable<void> connect_attempt(core::ViewerConfig config, core::ViewerEve
   }
 }
 
-// The session, or the text the user reads; the attempt is abandoned when the cancel comes first.
-asio::awaitable<std::expected<core::ViewerSession, std::string>> connect_unless_cancelled(
-    App& app, core::ViewerConfig config, core::ViewerEventSender events, rt::OneshotReceiver<std::monostate> cancel) {
+struct Connected {
+  core::ViewerSession session;
+  SessionEvents events;
+};
+
+// The session and its events, or the text the user reads; the attempt is abandoned when the cancel
+// comes first. While it connects, the session's queue is read only to show the approval code: once
+// an event is anything else, the session runs and the rest of the queue is left to its window.
+asio::awaitable<std::expected<Connected, std::string>> connect_unless_cancelled(
+    App& app, core::ViewerConfig config, core::ViewerEventReceiver events, core::ViewerEventSender events_tx,
+    rt::OneshotReceiver<std::monostate> cancel) {
   auto [result_tx, result_rx] = rt::oneshot<ConnectResult>();
   rt::AbortOnDrop<void> attempt(rt::spawn(
       app.runtime.executor(),
-      connect_attempt(std::move(config), std::move(events), app.runtime.blocking(), std::move(result_tx))));
+      connect_attempt(std::move(config), std::move(events_tx), app.runtime.blocking(), std::move(result_tx))));
   rt::Selector selector(co_await asio::this_coro::executor);
   selector.watch(cancel);
   selector.watch(result_rx);
+  selector.watch(events);
+  std::optional<core::ViewerEvent> first;
   for (;;) {
     // A dropped sender is a cancel too: a newer attempt took the slot.
     if (auto c = cancel.try_recv(); c || c.error() == rt::OneshotError::dropped)
@@ -67,10 +78,15 @@ asio::awaitable<std::expected<core::ViewerSession, std::string>> connect_unless_
     auto result = result_rx.try_recv();
     if (result) {
       if (!*result) co_return std::unexpected(result->error().display());
-      co_return std::move(**result);
+      co_return Connected{std::move(**result), SessionEvents(std::move(events), std::move(first))};
     }
     if (result.error() == rt::OneshotError::dropped)
       co_return std::unexpected(core::ConnectError::other("el intento de conexión se ha interrumpido").display());
+    while (!first) {
+      auto event = events.try_recv();
+      if (!event) break;
+      first = show_connect_progress(app, std::move(*event));
+    }
     co_await selector.wait();
   }
 }
@@ -112,9 +128,7 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
   config.target = target;
   config.viewer_name = app.state.hostname;
 
-  auto [session_tx, session_rx] = rt::unbounded_channel<core::ViewerEvent>();
-  auto [window_tx, window_rx] = rt::unbounded_channel<core::ViewerEvent>();
-  rt::spawn(app.runtime.executor(), connect_progress_relay(std::move(session_rx), app, std::move(window_tx))).detach();
+  auto [events_tx, events] = rt::unbounded_channel<core::ViewerEvent>();
 
   const std::uint64_t attempt = next_attempt.fetch_add(1);
   auto [cancel_tx, cancel_rx] = rt::oneshot<std::monostate>();
@@ -125,7 +139,8 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
   }
   replaced.reset();  // the attempt that waited on it ends as cancelled
 
-  auto session = co_await connect_unless_cancelled(app, std::move(config), std::move(session_tx), std::move(cancel_rx));
+  auto connected = co_await connect_unless_cancelled(app, std::move(config), std::move(events), std::move(events_tx),
+                                                     std::move(cancel_rx));
 
   std::optional<ConnectCancel> own;
   {
@@ -133,16 +148,17 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
     if (*slot && (*slot)->attempt == attempt) own = std::exchange(*slot, std::nullopt);
   }
   own.reset();
-  if (!session) co_return std::unexpected(std::move(session.error()));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  core::ViewerSession& session = connected->session;
 
   const QualityPreset preset = quality_preset(quality);
-  session->set_quality(preset.fps, preset.jpeg_quality);
-  const std::string name = session->host_info().hostname;
+  session.set_quality(preset.fps, preset.jpeg_quality);
+  const std::string name = session.host_info().hostname;
   const std::uint32_t n = app.state.take_viewer_number();
   {
     ViewerEntry entry{.name = name,
-                      .session = std::make_shared<core::ViewerSession>(std::move(*session)),
-                      .events = std::move(window_rx),
+                      .session = std::make_shared<core::ViewerSession>(std::move(session)),
+                      .events = std::move(connected->events),
                       .target = target};
     app.state.viewers.lock()->emplace(n, std::move(entry));
   }

@@ -58,7 +58,7 @@ void remove_viewer_entry(AppState& state, std::uint32_t n) {
   }
 }
 
-asio::awaitable<void> viewer_channel_pump(App& app, std::uint32_t n, core::ViewerEventReceiver events,
+asio::awaitable<void> viewer_channel_pump(App& app, std::uint32_t n, SessionEvents events,
                                           std::shared_ptr<SharedClipboardText> last_clipboard,
                                           std::shared_ptr<PageChannel> channel) {
   Pump pump{app, std::move(last_clipboard), std::move(channel)};
@@ -69,7 +69,7 @@ asio::awaitable<void> viewer_channel_pump(App& app, std::uint32_t n, core::Viewe
   remove_viewer_entry(app.state, n);
 }
 
-void start_viewer_channel_pump(App& app, std::uint32_t n, core::ViewerEventReceiver events,
+void start_viewer_channel_pump(App& app, std::uint32_t n, SessionEvents events,
                                std::shared_ptr<SharedClipboardText> last_clipboard,
                                std::shared_ptr<PageChannel> channel) {
   rt::spawn(app.runtime.executor(),

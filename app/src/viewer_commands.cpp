@@ -94,7 +94,7 @@ CommandResult viewer_info(App& app, const CommandCall&, std::uint32_t n) {
 CommandResult viewer_attach(App& app, const CommandCall& call, std::uint32_t n, std::uint64_t channel_id) {
   auto channel = app.ui.channel(call.window, channel_id);
   if (!channel) return std::unexpected(fmt::format("el argumento «channel» de la orden {} no es válido", call.command));
-  std::optional<core::ViewerEventReceiver> events;
+  std::optional<SessionEvents> events;
   std::shared_ptr<SharedClipboardText> last_clipboard;
   {
     auto viewers = app.state.viewers.lock();

@@ -91,7 +91,7 @@ TEST_F(ConnectFixture, PasswordOpensTheViewerWindowAndRemembersTheTarget) {
   EXPECT_TRUE(ui.events_named("connect-waiting").empty());
 
   // The host encodes at the preset's quality once it asked for it: 16 scaled to 85 is 5.
-  core::ViewerEventReceiver events = [&] {
+  SessionEvents events = [&] {
     auto viewers = state->viewers.lock();
     EXPECT_EQ(viewers->at(1).target, world.host_id());
     return std::move(*viewers->at(1).events);

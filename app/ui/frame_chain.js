@@ -2,8 +2,22 @@
 // drawn in tile order, and the frame is acknowledged only once it is on the canvas.
 import { parseFrameMessage } from "./frame_message.js";
 
-export function decodeJpeg(bytes) {
-  return createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+// A tile comes in as a data URL, decoded in the page's own process. A Blob per tile (for
+// createImageBitmap) is registered with WebKit's network process, which keeps part of every one
+// for as long as the page lives: the viewer grew by megabytes a minute while it streamed.
+const JPEG_URL = "data:image/jpeg;base64,";
+
+function base64(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+export async function decodeJpeg(bytes) {
+  const image = new Image();
+  image.src = JPEG_URL + base64(bytes);
+  await image.decode();
+  return image;
 }
 
 export class FrameChain {
@@ -52,6 +66,8 @@ async function decodeAll(decodes) {
   throw failed.reason;
 }
 
-function release(bitmap) {
-  if (typeof bitmap?.close === "function") bitmap.close();
+// A bitmap is closed; an image lets go of its picture at once rather than at the next collection.
+function release(picture) {
+  if (typeof picture?.close === "function") picture.close();
+  else picture?.removeAttribute?.("src");
 }

@@ -10,7 +10,6 @@ const $ = (id) => document.getElementById(id);
 const clock = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit" });
 
 let state = null;
-let eventsBeforeState = false;
 const chats = new Map();
 const unread = new Map();
 let chatSession = null;
@@ -409,19 +408,11 @@ async function saveSettings(event) {
 // Events from the back end
 
 function onHostStatus(status) {
-  if (!state) {
-    eventsBeforeState = true;
-    return;
-  }
   state.status = status;
   renderStatus();
 }
 
 function onHostSessions(sessions) {
-  if (!state) {
-    eventsBeforeState = true;
-    return;
-  }
   state.sessions = sessions;
   renderSessions();
 }
@@ -489,25 +480,15 @@ function wireControls() {
   $("set-dl-pick").addEventListener("click", pickDownloadDir);
 }
 
-// Events are heard before the state is asked for, so none is lost in between; a state event that
-// came before the snapshot asks for a fresh one.
-async function loadState() {
-  do {
-    eventsBeforeState = false;
-    state = null;
-    state = await shell.invoke("get_state");
-  } while (eventsBeforeState);
-  render();
-}
-
 async function init() {
   try {
     hydrateIcons();
     wireControls();
+    state = await shell.invoke("get_state");
+    render();
+    $("target-id").focus();
+    // Events sent meanwhile wait for their first listener and then come in order, the latest last.
     listen();
-    await loadState();
-    // A deep link that came meanwhile has put the focus on the password already.
-    if (document.activeElement === document.body) $("target-id").focus();
   } catch (error) {
     toast(`Error al iniciar: ${error}`, "error");
   }

@@ -19,9 +19,8 @@
 
 #include "best_of.hpp"
 #include "engine_stream.hpp"
-#include "program_pair.hpp"
 #include "screen_changes.hpp"
-#include "screen_patch.hpp"
+#include "watched_pair.hpp"
 
 namespace tervalo::bench {
 namespace {
@@ -51,28 +50,10 @@ std::uint64_t watch(ScreenPatch& patch, ShownChanges& shown, rt::Clock::time_poi
 }
 
 void BM_Program(benchmark::State& state, const char* preset) {
-  const auto work = std::filesystem::path(TERVALO_PROGRAM_BENCH_WORK) / preset;
-  auto pair = program_e2e::ProgramPair::start({.work = work,
-                                               .shots = work / "shots",
-                                               .host_width = kScreenWidth,
-                                               .host_height = kScreenHeight,
-                                               .viewer_quality = preset});
-  if (!pair) {
-    state.SkipWithError(pair.error().c_str());
-    return;
-  }
-  auto& programs = **pair;
-  const auto canvas = programs.connect_and_show();
-  if (!canvas) {
-    state.SkipWithError(canvas.error().c_str());
-    return;
-  }
-  const auto [x, y] = programs.on_canvas(*canvas, kRegionCentreX, kRegionCentreY);
-  ScreenPatch patch(programs.viewer_desk().display(), x, y);
-  if (!patch.ok()) {
-    state.SkipWithError("cannot read the viewer's screen");
-    return;
-  }
+  auto watched = start_watched_pair(state, std::filesystem::path(TERVALO_PROGRAM_BENCH_WORK) / preset, preset);
+  if (!watched) return;
+  auto& programs = *watched->programs;
+  auto& patch = *watched->patch;
   ShownFigures figures;
   std::uint64_t reads = 0;
   for (auto _ : state) {
@@ -131,14 +112,4 @@ void print_table() {
 }  // namespace
 }  // namespace tervalo::bench
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::string load_before = tervalo::bench::load_average();
-  benchmark::RunSpecifiedBenchmarks();
-  tervalo::bench::print_table();
-  std::printf("load average before %s, after %s (%u cores)\n", load_before.c_str(),
-              tervalo::bench::load_average().c_str(), std::thread::hardware_concurrency());
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tervalo::bench::run_noting_load(argc, argv, tervalo::bench::print_table); }

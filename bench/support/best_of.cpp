@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 namespace tervalo::bench {
 
@@ -43,6 +44,18 @@ std::string load_average() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+int run_noting_load(int argc, char** argv, const std::function<void()>& after) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string load_before = load_average();
+  benchmark::RunSpecifiedBenchmarks();
+  after();
+  std::printf("load average before %s, after %s (%u cores)\n", load_before.c_str(), load_average().c_str(),
+              std::thread::hardware_concurrency());
+  benchmark::Shutdown();
+  return 0;
 }
 
 int run_best_of(int argc, char** argv, int repetitions, const std::function<void(const BestOfReporter&)>& ratios) {

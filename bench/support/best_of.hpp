@@ -37,4 +37,8 @@ int run_best_of(int argc, char** argv, int repetitions, const std::function<void
 // The 1-, 5- and 15-minute load averages, as /proc/loadavg gives them.
 std::string load_average();
 
+// Runs the registered benchmarks once each, then `after`, then prints the machine's load before and
+// after and its cores.
+int run_noting_load(int argc, char** argv, const std::function<void()>& after);
+
 }  // namespace tervalo::bench

@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "pending_reply.hpp"
 #include "shell_impl.hpp"
@@ -19,6 +20,12 @@ void window_operation(Window& window, const std::string& name, const nlohmann::j
       return;
     }
     *on ? gtk_window_fullscreen(window.gtk_window) : gtk_window_unfullscreen(window.gtk_window);
+    responder.resolve(nullptr);
+  } else if (name == "ready") {
+    window.shim_ready = true;
+    for (const auto& [event, payload] : std::exchange(window.held_events, {})) {
+      deliver_event(window, event, payload);
+    }
     responder.resolve(nullptr);
   } else if (name == "window_is_fullscreen") {
     responder.resolve(window.fullscreen);

@@ -5,11 +5,10 @@
 #include <string_view>
 
 #include "shell_impl.hpp"
+#include "shim_script.hpp"
 
 namespace tervalo::shell {
 namespace {
-
-constexpr std::string_view channel_path = "/__ipc/channel/";
 
 void finish_with(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, std::string_view mime) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);

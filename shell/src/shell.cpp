@@ -195,8 +195,7 @@ void Shell::emit(const std::string& label, const std::string& event, const nlohm
     if (window == nullptr) {
       return;
     }
-    // Until the page has loaded its scripts, nobody listens: hold the event for it.
-    if (!window->page_loaded) {
+    if (!window->shim_ready) {
       if (window->held_events.size() < max_held_events) {
         window->held_events.emplace_back(std::move(event), std::move(text));
       }

@@ -27,12 +27,13 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool fullscreen = false;
-  // Events sent while the page loads wait here until it has loaded.
-  bool page_loaded = false;
+  // Events sent before the page's shim is there to take them wait here until it says it is: the
+  // shim keeps each for the page's first listener of it.
+  bool shim_ready = false;
   std::vector<std::pair<std::string, std::string>> held_events;  // name, payload as JSON text
 };
 
-// Events held for a page that never loads stop here.
+// Events held for a page whose shim never comes stop here.
 inline constexpr std::size_t max_held_events = 256;
 
 // The channels of every window, reachable from any thread.

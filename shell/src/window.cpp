@@ -41,13 +41,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& window = *static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    window.page_loaded = false;
+    window.shim_ready = false;
     window.shell->page_gone(window);
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    window.page_loaded = true;
-    for (const auto& [name, payload] : std::exchange(window.held_events, {})) {
-      deliver_event(window, name, payload);
-    }
   }
 }
 

@@ -48,6 +48,16 @@ TEST_F(ShellTest, ChannelDeliversBinaryAndJsonMessagesByteExactAndInSendOrder) {
   EXPECT_EQ(got, nlohmann::json(expected));
 }
 
+// The page's reader of the channel stream, run on chunks cut every way the page's own table says.
+TEST_F(ShellTest, ChannelReaderGivesTheSameMessagesWhereverTheStreamIsCut) {
+  start("reader", "reader.html");
+  const auto rows = report("reader");
+  ASSERT_TRUE(rows.is_array() && !rows.empty()) << rows.dump();
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row.at("ok").get<bool>()) << row.dump();
+  }
+}
+
 TEST_F(ShellTest, ChannelEndsWhenItsPageReloadsAndWhenItsWindowIsDestroyed) {
   std::optional<Channel> channel;
   commands["channel_ready"] = [&](const std::string& label, const nlohmann::json& args, const Responder& responder) {

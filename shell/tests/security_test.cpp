@@ -63,7 +63,8 @@ TEST_F(ShellTest, OnlyTheEmbeddedFilesAreServedAtExactlyTheirPaths) {
 TEST(PageFiles, FindsExactlyTheFilesOfTheFolder) {
   auto pages = PageFiles::open("/tervalo/pages");
   ASSERT_TRUE(pages.has_value()) << pages.error();
-  EXPECT_EQ(pages->files(), (std::set<std::string>{"index.html", "pixel.png", "test.js"}));
+  EXPECT_EQ(pages->files(), (std::set<std::string>{"index.html", "pixel.png", "reader.html", "reader.js",
+                                                   "shim/channel_reader.js", "shim/shim.js", "test.js"}));
   struct Case {
     const char* path;
     bool served;

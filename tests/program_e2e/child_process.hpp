@@ -24,6 +24,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { stop(); }
 
+  pid_t pid() const { return pid_; }
   bool running();
   // SIGTERM to the group, SIGKILL after the grace period.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));

@@ -26,6 +26,8 @@ class ProgramCopy {
   ProgramCopy& operator=(ProgramCopy&&) = default;
   ~ProgramCopy();
 
+  // The copy's main process; its WebKit processes are its descendants.
+  pid_t pid() const { return process_.pid(); }
   bool running() { return process_.running(); }
   void stop() { process_.stop(); }
 

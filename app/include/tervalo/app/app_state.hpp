@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tervalo/app/guarded.hpp"
+#include "tervalo/app/session_events.hpp"
 #include "tervalo/app/settings.hpp"
 #include "tervalo/core/host_shared.hpp"
 #include "tervalo/core/viewer_event.hpp"
@@ -57,7 +58,7 @@ struct ViewerEntry {
   std::string name;  // the remote computer's name
   std::shared_ptr<core::ViewerSession> session;
   std::shared_ptr<SharedClipboardText> last_clipboard = std::make_shared<SharedClipboardText>();
-  std::optional<core::ViewerEventReceiver> events;  // taken once by the window
+  std::optional<SessionEvents> events;  // taken once by the window
   std::uint64_t target = 0;  // the remote device ID
 };
 

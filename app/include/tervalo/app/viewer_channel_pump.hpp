@@ -14,12 +14,12 @@
 
 namespace tervalo::app {
 
-asio::awaitable<void> viewer_channel_pump(App& app, std::uint32_t n, core::ViewerEventReceiver events,
+asio::awaitable<void> viewer_channel_pump(App& app, std::uint32_t n, SessionEvents events,
                                           std::shared_ptr<SharedClipboardText> last_clipboard,
                                           std::shared_ptr<PageChannel> channel);
 
 // Starts the pump as a task of its own; whatever escapes it is logged and the entry still removed.
-void start_viewer_channel_pump(App& app, std::uint32_t n, core::ViewerEventReceiver events,
+void start_viewer_channel_pump(App& app, std::uint32_t n, SessionEvents events,
                                std::shared_ptr<SharedClipboardText> last_clipboard,
                                std::shared_ptr<PageChannel> channel);
 
