@@ -65,12 +65,29 @@ class Pass {
         release_to = released_ = diffed_count_;
       }
     }
-    for (std::size_t i = release_from; i < release_to; ++i) {
-      const std::uint32_t b = diffed_[i];
-      for (std::size_t r = 0; r < out_.rects[b].size(); ++r) {
-        group_.run([this, b, r] { encode(b, r); });
-      }
+    if (release_from < release_to) encode_bands(release_from, release_to);
+  }
+
+  // Entries `from` to `to` of diffed_, and below them each band's rectangles, are split in halves
+  // and the far half is spawned: a thief takes half of what is left in one steal, as a parallel
+  // loop's range would give it, instead of one rectangle per steal from a single queue.
+  void encode_bands(std::size_t from, std::size_t to) {
+    while (to - from > 1) {
+      const std::size_t mid = from + (to - from) / 2;
+      group_.run([this, mid, to] { encode_bands(mid, to); });
+      to = mid;
     }
+    const std::uint32_t band = diffed_[from];
+    encode_rects(band, 0, out_.rects[band].size());
+  }
+
+  void encode_rects(std::uint32_t band, std::size_t first, std::size_t last) {
+    while (last - first > 1) {
+      const std::size_t mid = first + (last - first) / 2;
+      group_.run([this, band, mid, last] { encode_rects(band, mid, last); });
+      last = mid;
+    }
+    if (first < last) encode(band, first);
   }
 
   void encode(std::uint32_t band, std::size_t index) {
