@@ -1,11 +1,16 @@
 #include "compare_and_encode.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <tbb/task_group.h>
 
+#include "changed_squares.hpp"
 #include "data_parallel_pool.hpp"
 #include "tervalo/core/encoder.hpp"
 #include "tervalo/core/jpeg_tile.hpp"
@@ -16,6 +21,10 @@ namespace {
 bool is_key_share(std::uint32_t changed_squares, std::uint32_t squares) {
   return static_cast<float>(changed_squares) / static_cast<float>(squares) > KEYFRAME_RATIO;
 }
+
+// Squares of a band compared by one piece of work: a band alone is too coarse to spread evenly
+// over the pool (17 bands of a 1080-line screen on 8 threads take three rounds, the last with one).
+constexpr std::uint32_t PIECE_COLUMNS = 8;
 
 class Pass {
  public:
@@ -28,6 +37,9 @@ class Pass {
         cols_(squares_along(frame.width)),
         bands_(squares_along(frame.height)),
         squares_(cols_ * bands_),
+        pieces_per_band_((cols_ + PIECE_COLUMNS - 1) / PIECE_COLUMNS),
+        marks_(squares_, 0),
+        pieces_left_(bands_, pieces_per_band_),
         unread_(squares_),
         diffed_(bands_) {}
 
@@ -35,7 +47,7 @@ class Pass {
     out_.rects.resize(bands_);
     out_.tiles.resize(bands_);
     data_parallel_pool().execute([this] {
-      for (std::uint32_t b = 0; b < bands_; ++b) group_.run([this, b] { diff(b); });
+      fan_out(0, std::size_t{bands_} * pieces_per_band_, [this](std::size_t piece) { diff(piece); });
       group_.wait();
     });
     if (failed_.load()) return std::unexpected(std::move(error_));
@@ -44,33 +56,66 @@ class Pass {
   }
 
  private:
-  void diff(std::uint32_t band) {
-    if (failed_.load(std::memory_order_relaxed)) return;
-    std::vector<DirtyRect>& rects = out_.rects[band];
-    rects.clear();
-    const std::uint32_t changed = diff_band_into(frame_, previous_, band, rects);
-    out_.tiles[band].clear();
-    out_.tiles[band].resize(rects.size());
+  // Calls leaf(i) for every i from `from` to `to`, spawning the far half of what is left each
+  // time: a thief takes half the remaining work in one steal, as a parallel loop's range would
+  // give it, instead of one item per steal from a single queue.
+  template <typename Leaf>
+  void fan_out(std::size_t from, std::size_t to, const Leaf& leaf) {
+    while (to - from > 1) {
+      const std::size_t mid = from + (to - from) / 2;
+      group_.run([this, mid, to, leaf] { fan_out(mid, to, leaf); });
+      to = mid;
+    }
+    if (from < to) leaf(from);
+  }
 
-    std::size_t release_from = 0;
-    std::size_t release_to = 0;
+  void diff(std::size_t piece) {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    const auto band = static_cast<std::uint32_t>(piece / pieces_per_band_);
+    const auto first = static_cast<std::uint32_t>(piece % pieces_per_band_) * PIECE_COLUMNS;
+    const std::uint32_t last = std::min(cols_, first + PIECE_COLUMNS);
+    const std::span<std::uint8_t> marks(marks_.data() + std::size_t{band} * cols_, cols_);
+    const std::uint32_t changed =
+        mark_changed_squares(frame_, previous_, band, first, last, marks);
+
+    Released released;
+    bool band_done = false;
     {
       const std::lock_guard lock(lock_);
       changed_ += changed;
-      unread_ -= cols_;
+      unread_ -= last - first;
+      band_done = --pieces_left_[band] == 0;
+      if (!band_done) released = release();
+    }
+    if (band_done) {
+      // The other pieces of the band handed their marks over under the lock.
+      std::vector<DirtyRect>& rects = out_.rects[band];
+      rects.clear();
+      append_runs(marks, frame_.width, frame_.height, band, rects);
+      out_.tiles[band].clear();
+      out_.tiles[band].resize(rects.size());
+      const std::lock_guard lock(lock_);
       diffed_[diffed_count_++] = band;
-      // Even if every unread square changed the update would stay partial: encode what is known.
-      if (!is_key_share(changed_ + unread_, squares_)) {
-        release_from = released_;
-        release_to = released_ = diffed_count_;
-      }
+      released = release();
     }
-    for (std::size_t i = release_from; i < release_to; ++i) {
+    fan_out(released.from, released.to, [this](std::size_t i) {
       const std::uint32_t b = diffed_[i];
-      for (std::size_t r = 0; r < out_.rects[b].size(); ++r) {
-        group_.run([this, b, r] { encode(b, r); });
-      }
-    }
+      fan_out(0, out_.rects[b].size(), [this, b](std::size_t r) { encode(b, r); });
+    });
+  }
+
+  struct Released {
+    std::size_t from = 0;
+    std::size_t to = 0;
+  };
+
+  // Under lock_: the compared bands whose rectangles may now be encoded, because even if every
+  // unread square changed the update would stay partial.
+  Released release() {
+    if (is_key_share(changed_ + unread_, squares_)) return {};
+    const Released bands{released_, diffed_count_};
+    released_ = diffed_count_;
+    return bands;
   }
 
   void encode(std::uint32_t band, std::size_t index) {
@@ -92,9 +137,12 @@ class Pass {
   const std::uint32_t cols_;
   const std::uint32_t bands_;
   const std::uint32_t squares_;
+  const std::uint32_t pieces_per_band_;
+  std::vector<std::uint8_t> marks_;  // changed squares, band by band; each piece writes its own
   tbb::task_group group_;
 
   std::mutex lock_;  // guards the counts, the list of compared bands and the error
+  std::vector<std::uint32_t> pieces_left_;  // per band, pieces not yet compared
   std::uint32_t changed_ = 0;
   std::uint32_t unread_;
   std::vector<std::uint32_t> diffed_;  // bands in the order their comparison ended

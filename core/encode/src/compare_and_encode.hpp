@@ -19,8 +19,8 @@ struct BandResults {
   std::vector<std::vector<proto::Tile>>& tiles;
 };
 
-// Compares `frame` with `previous` (same size and layout) band by band on the data-parallel
-// pool. When the update is partial, the tiles of each band's rectangles are in `out.tiles`;
+// Compares `frame` with `previous` (same size and layout) on the data-parallel pool, in pieces of
+// a band's squares. When the update is partial, the tiles of each band's rectangles are in `out.tiles`;
 // encoding starts as soon as no outcome of the bands still unread could make it a key frame, so
 // no work is wasted on an update that ends up a key frame. The first encoding error stops the
 // work not yet started and is the result.

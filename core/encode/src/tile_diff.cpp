@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "changed_squares.hpp"
+
 namespace tervalo::core {
 namespace {
 
@@ -20,39 +22,36 @@ bool segment_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t b
 
 }  // namespace
 
-std::uint32_t diff_band_into(const platform::RgbaFrame& current,
-                             const platform::RgbaFrame& previous, std::uint32_t band,
-                             std::vector<DirtyRect>& rects) {
-  const std::uint32_t width = current.width;
-  const std::size_t stride = std::size_t{width} * BYTES_PER_PIXEL;
-  const std::uint32_t cols = squares_along(width);
+std::uint32_t mark_changed_squares(const platform::RgbaFrame& current,
+                                   const platform::RgbaFrame& previous, std::uint32_t band,
+                                   std::uint32_t first, std::uint32_t last,
+                                   std::span<std::uint8_t> changed) {
+  const std::size_t stride = std::size_t{current.width} * BYTES_PER_PIXEL;
   const std::uint32_t y0 = band * TILE_SIZE;
   const std::uint32_t bh = std::min(TILE_SIZE, current.height - y0);
-
-  std::array<bool, MAX_COLUMNS> changed;
-  std::fill_n(changed.begin(), cols, false);
+  const std::uint32_t squares = last - first;
   std::uint32_t changed_count = 0;
 
   // Row by row over the whole band keeps the reads sequential. Each row compares the spans of
   // squares not yet known to differ in one go, and only a span that differs is split into its
   // squares; a square stops being compared at its first differing row.
-  for (std::uint32_t r = 0; r < bh && changed_count < cols; ++r) {
+  for (std::uint32_t r = 0; r < bh && changed_count < squares; ++r) {
     const std::size_t offset = std::size_t{y0 + r} * stride;
     const std::uint8_t* a = current.data.data() + offset;
     const std::uint8_t* b = previous.data.data() + offset;
-    std::uint32_t e = 0;
-    while (e < cols) {
+    std::uint32_t e = first;
+    while (e < last) {
       if (changed[e]) {
         ++e;
         continue;
       }
       std::uint32_t f = e;
-      while (f < cols && !changed[f]) ++f;
+      while (f < last && !changed[f]) ++f;
       const std::size_t span_end = std::min(stride, f * SQUARE_BYTES);
       if (segment_differs(a, b, e * SQUARE_BYTES, span_end)) {
         for (std::uint32_t k = e; k < f; ++k) {
           if (segment_differs(a, b, k * SQUARE_BYTES, std::min(stride, (k + 1) * SQUARE_BYTES))) {
-            changed[k] = true;
+            changed[k] = 1;
             ++changed_count;
           }
         }
@@ -60,7 +59,14 @@ std::uint32_t diff_band_into(const platform::RgbaFrame& current,
       e = f;
     }
   }
+  return changed_count;
+}
 
+void append_runs(std::span<const std::uint8_t> changed, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t band, std::vector<DirtyRect>& rects) {
+  const std::uint32_t cols = squares_along(width);
+  const std::uint32_t y0 = band * TILE_SIZE;
+  const std::uint32_t bh = std::min(TILE_SIZE, height - y0);
   for (std::uint32_t first = 0; first < cols;) {
     if (!changed[first]) {
       ++first;
@@ -72,7 +78,18 @@ std::uint32_t diff_band_into(const platform::RgbaFrame& current,
     rects.push_back({x, y0, std::min(end * TILE_SIZE, width) - x, bh});
     first = end;
   }
-  return changed_count;
+}
+
+std::uint32_t diff_band_into(const platform::RgbaFrame& current,
+                             const platform::RgbaFrame& previous, std::uint32_t band,
+                             std::vector<DirtyRect>& rects) {
+  const std::uint32_t cols = squares_along(current.width);
+  std::array<std::uint8_t, MAX_COLUMNS> marks;
+  const std::span<std::uint8_t> changed(marks.data(), cols);
+  std::fill(changed.begin(), changed.end(), 0);
+  const std::uint32_t count = mark_changed_squares(current, previous, band, 0, cols, changed);
+  append_runs(changed, current.width, current.height, band, rects);
+  return count;
 }
 
 BandDiff diff_band(const platform::RgbaFrame& current, const platform::RgbaFrame& previous,
