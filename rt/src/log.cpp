@@ -26,6 +26,10 @@ LogSetup& setup() {
   return s;
 }
 
+std::vector<spdlog::sink_ptr> configured_sinks(const LogSetup& s) {
+  return s.configuration.sink ? std::vector{s.configuration.sink} : s.default_sinks;
+}
+
 // The level in capitals, padded to five like "DEBUG".
 class LevelFlag final : public spdlog::custom_flag_formatter {
  public:
@@ -88,8 +92,10 @@ void configure_logging(const LogFilter& filter, spdlog::sink_ptr sink) {
   LogSetup& s = setup();
   std::lock_guard lock(s.mutex);
   if (sink) sink->set_formatter(log_line_formatter());
+  // Only the configured sink is replaced: other members (a test's capture) stay.
+  for (const auto& old : configured_sinks(s)) s.fanout->remove_sink(old);
   s.configuration = {filter, std::move(sink)};
-  s.fanout->set_sinks(s.configuration.sink ? std::vector{s.configuration.sink} : s.default_sinks);
+  for (const auto& now : configured_sinks(s)) s.fanout->add_sink(now);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { attach(*l, s); });
 }
 

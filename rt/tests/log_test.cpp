@@ -95,11 +95,15 @@ TEST(Logging, CapturesComeAndGoWhileOtherThreadsLog) {
   configure_logging(*LogFilter::parse("off"), std::make_shared<spdlog::sinks::null_sink_mt>());
   auto busy = logger("test_log::busy");
   auto quiet = logger("test_log::quiet");
-  std::atomic<bool> stop{false};
-  std::vector<std::jthread> writers;
+  // Stopped and joined however the test ends.
+  struct Writers {
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> threads;
+    ~Writers() { stop = true; }
+  } writers;
   for (int i = 0; i < 4; ++i) {
-    writers.emplace_back([&] {
-      while (!stop) busy->info("ocupado");
+    writers.threads.emplace_back([&] {
+      while (!writers.stop) busy->info("ocupado");
     });
   }
   for (int round = 0; round < 200; ++round) {
@@ -109,8 +113,8 @@ TEST(Logging, CapturesComeAndGoWhileOtherThreadsLog) {
     ASSERT_EQ(quiet_lines.lines(), std::vector<std::string>{"ronda " + std::to_string(round)});
     for (const auto& line : busy_lines.lines()) ASSERT_EQ(line, "ocupado");
   }
-  stop = true;
-  writers.clear();
+  writers.stop = true;
+  writers.threads.clear();
   EXPECT_EQ(busy->level(), spdlog::level::off);
 }
 

@@ -32,7 +32,10 @@ TEST(DesktopEntry, ExecArgumentsSurviveTheDesktopFileRules) {
       "/tab\there", "/it's"};
   const std::string line = "Exec=" + [&] {
     std::string exec;
-    for (const auto& a : arguments) exec += (exec.empty() ? "" : " ") + quote_exec_argument(a);
+    for (const auto& a : arguments) {
+      if (!exec.empty()) exec += ' ';
+      exec += quote_exec_argument(a);
+    }
     return exec;
   }();
   GKeyFile* file = g_key_file_new();

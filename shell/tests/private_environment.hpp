@@ -74,7 +74,7 @@ class PrivateSessionBus {
     if (!bus) throw std::runtime_error(bus.error());
     bus_ = std::move(*bus);
     // For the rest of the process, as long as the bus and the connection live.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    address_ = std::make_unique<::tervalo::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!connection_) throw std::runtime_error("no session bus");
     // Stopping the daemon at exit must not end the process with SIGTERM.
@@ -82,6 +82,7 @@ class PrivateSessionBus {
   }
 
   std::unique_ptr<::tervalo::testing::SessionBus> bus_;
+  std::unique_ptr<::tervalo::testing::ScopedEnv> address_;
   GDBusConnection* connection_ = nullptr;
 };
 

@@ -2,21 +2,23 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tervalo/testing/scoped_env.hpp"
 #include "tervalo/testing/session_bus.hpp"
 #include "tervalo/testing/xvfb.hpp"
 
 namespace tervalo::testing {
 
 // What a GTK + WebKitGTK program needs to run headless: its own Xvfb and session bus, named in
-// this process's environment.
+// this process's environment for as long as it lives.
 struct HeadlessDesktop {
   std::unique_ptr<XvfbServer> x;
   std::unique_ptr<SessionBus> bus;
+  std::vector<std::unique_ptr<ScopedEnv>> environment;
 
   static std::expected<HeadlessDesktop, std::string> start() {
     auto x = XvfbServer::start();
@@ -27,15 +29,17 @@ struct HeadlessDesktop {
     if (!bus) {
       return std::unexpected(bus.error());
     }
-    setenv("DISPLAY", (*x)->display_name().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
-    setenv("GTK_USE_PORTAL", "0", 1);
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
+    auto set = [&](const char* name, const std::string& value) {
+      environment.push_back(std::make_unique<ScopedEnv>(name, value));
+    };
+    set("DISPLAY", (*x)->display_name());
+    set("DBUS_SESSION_BUS_ADDRESS", (*bus)->address());
+    set("NO_AT_BRIDGE", "1");  // no accessibility bus here
+    set("GTK_USE_PORTAL", "0");
     // WebKit's bubblewrap sandbox does not start for root.
-    if (geteuid() == 0) {
-      setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-    }
-    return HeadlessDesktop{std::move(*x), std::move(*bus)};
+    if (geteuid() == 0) set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+    return HeadlessDesktop{std::move(*x), std::move(*bus), std::move(environment)};
   }
 };
 
