@@ -31,6 +31,10 @@ std::uint32_t mark_changed_squares(const platform::RgbaFrame& current,
   const std::uint32_t bh = std::min(TILE_SIZE, current.height - y0);
   const std::uint32_t squares = last - first;
   std::uint32_t changed_count = 0;
+  // Marked here and written back once: the caller's marks of neighbouring pieces share a cache
+  // line, which other threads write while this one reads its marks on every row.
+  std::array<std::uint8_t, MAX_COLUMNS> marks;
+  std::copy(changed.begin() + first, changed.begin() + last, marks.begin() + first);
 
   // Row by row over the whole band keeps the reads sequential. Each row compares the spans of
   // squares not yet known to differ in one go, and only a span that differs is split into its
@@ -41,17 +45,17 @@ std::uint32_t mark_changed_squares(const platform::RgbaFrame& current,
     const std::uint8_t* b = previous.data.data() + offset;
     std::uint32_t e = first;
     while (e < last) {
-      if (changed[e]) {
+      if (marks[e]) {
         ++e;
         continue;
       }
       std::uint32_t f = e;
-      while (f < last && !changed[f]) ++f;
+      while (f < last && !marks[f]) ++f;
       const std::size_t span_end = std::min(stride, f * SQUARE_BYTES);
       if (segment_differs(a, b, e * SQUARE_BYTES, span_end)) {
         for (std::uint32_t k = e; k < f; ++k) {
           if (segment_differs(a, b, k * SQUARE_BYTES, std::min(stride, (k + 1) * SQUARE_BYTES))) {
-            changed[k] = 1;
+            marks[k] = 1;
             ++changed_count;
           }
         }
@@ -59,6 +63,7 @@ std::uint32_t mark_changed_squares(const platform::RgbaFrame& current,
       e = f;
     }
   }
+  std::copy(marks.begin() + first, marks.begin() + last, changed.begin() + first);
   return changed_count;
 }
 

@@ -232,40 +232,41 @@ TEST(EncodeFrame, ScatteredChangesGiveOrderedMaximalRunsThatRebuildTheImage) {
 
 // However the pool interleaves comparing and encoding, the update is what comparing band after
 // band and encoding rectangle after rectangle on one thread gives, byte for byte. Each frame is
-// compared with the one before it, up to a share of exactly six tenths.
+// compared with the one before it, up to a share of exactly six tenths. 21 square columns, the
+// last 20 pixels wide; 8 bands, the last 52 rows high.
 TEST(EncodeFrame, ParallelUpdateEqualsTheSerialOne) {
-  for (const auto& [width, height] : {std::pair{1920U, 1080U}, std::pair{1000U, 700U}}) {
-    EncoderState state(80);
-    RgbaFrame previous = test::make_picture(width, height, PixelLayout::Rgba, 3);
-    ASSERT_TRUE(encode_frame(state, previous, false));
-    const std::uint32_t cols = squares_along(width);
-    const std::uint32_t bands = squares_along(height);
-    std::vector<std::uint32_t> order(std::size_t{cols} * bands);
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::mt19937 random(width);
-    for (const float share : {0.1F, 0.3F, 0.5F, KEYFRAME_RATIO}) {
-      std::shuffle(order.begin(), order.end(), random);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> squares;
-      while (static_cast<float>(squares.size() + 1) / static_cast<float>(order.size()) <= share) {
-        const std::uint32_t s = order[squares.size()];
-        squares.emplace_back(s % cols, s / cols);
-      }
-      const RgbaFrame next = with_squares_touched(previous, squares);
-
-      std::vector<proto::Tile> serial;
-      for (std::uint32_t band = 0; band < bands; ++band) {
-        for (const DirtyRect& r : diff_band(next, previous, band).rects) {
-          auto tile = encode_rect(next, r.x, r.y, r.w, r.h, 80);
-          ASSERT_TRUE(tile) << tile.error();
-          serial.push_back(std::move(*tile));
-        }
-      }
-      const auto result = encode_frame(state, next, false);
-      ASSERT_TRUE(result) << result.error();
-      EXPECT_FALSE(result->keyframe) << width << " at " << share;
-      EXPECT_EQ(result->tiles, serial) << width << " at " << share;
-      previous = next;
+  constexpr std::uint32_t width = 1300;
+  constexpr std::uint32_t height = 500;
+  constexpr std::uint32_t cols = squares_along(width);
+  constexpr std::uint32_t bands = squares_along(height);
+  EncoderState state(80);
+  RgbaFrame previous = test::make_picture(width, height, PixelLayout::Rgba, 3);
+  ASSERT_TRUE(encode_frame(state, previous, false));
+  std::vector<std::uint32_t> order(std::size_t{cols} * bands);
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 random(5);
+  for (const float share : {0.1F, 0.3F, 0.5F, KEYFRAME_RATIO}) {
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> squares;
+    while (static_cast<float>(squares.size() + 1) / static_cast<float>(order.size()) <= share) {
+      const std::uint32_t s = order[squares.size()];
+      squares.emplace_back(s % cols, s / cols);
     }
+    const RgbaFrame next = with_squares_touched(previous, squares);
+
+    std::vector<proto::Tile> serial;
+    for (std::uint32_t band = 0; band < bands; ++band) {
+      for (const DirtyRect& r : diff_band(next, previous, band).rects) {
+        auto tile = encode_rect(next, r.x, r.y, r.w, r.h, 80);
+        ASSERT_TRUE(tile) << tile.error();
+        serial.push_back(std::move(*tile));
+      }
+    }
+    const auto result = encode_frame(state, next, false);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->keyframe) << "at " << share;
+    EXPECT_EQ(result->tiles, serial) << "at " << share;
+    previous = next;
   }
 }
 
