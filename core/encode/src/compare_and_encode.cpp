@@ -47,7 +47,8 @@ class Pass {
     out_.rects.resize(bands_);
     out_.tiles.resize(bands_);
     data_parallel_pool().execute([this] {
-      fan_out(0, std::size_t{bands_} * pieces_per_band_, [this](std::size_t piece) { diff(piece); });
+      const std::size_t pieces = std::size_t{bands_} * pieces_per_band_;
+      fan_out(0, pieces, [this](std::size_t piece) { diff(piece); });
       group_.wait();
     });
     if (failed_.load()) return std::unexpected(std::move(error_));
