@@ -14,12 +14,15 @@ let eventsBeforeState = false;
 const chats = new Map();
 const unread = new Map();
 let chatSession = null;
-let approvalSession = null;
+// Approval requests in the order they came, each with the time its host session stops waiting;
+// the dialog shows one at a time and never changes while its answer is pending.
+const approvals = [];
+let approvalShown = null;
 let pickedDownloadDir = null;
 
 const approvalTimer = new Countdown({
   onTick: (left) => { $("approval-timer").textContent = `Se rechazará automáticamente en ${left} s.`; },
-  onEnd: () => closeApproval(),
+  onEnd: () => showNextApproval(),
 });
 
 function el(tag, className, text) {
@@ -227,32 +230,61 @@ function onDeepLink({ id }) {
 
 // Approval
 
-function onApprovalRequest({ session, viewer, from, sas, timeout }) {
-  approvalSession = session;
-  const who = plainName(viewer) || "Alguien";
-  $("approval-text").textContent = `${who} (desde ${plainName(from)}) quiere ver y controlar este equipo.`;
-  $("approval-sas").textContent = plainName(sas);
-  approvalTimer.start(timeout);
+// A click or key meant for the request just answered must not answer the next one.
+const APPROVAL_ARMING_MS = 1000;
+
+function onApprovalRequest(request) {
+  forgetApproval(request.session);
+  approvals.push({ ...request, deadline: Date.now() + request.timeout * 1000 });
+  if (approvalShown === null) showNextApproval();
+}
+
+function showNextApproval(followsAnother = false) {
+  approvalTimer.stop();
+  approvalShown = null;
+  const now = Date.now();
+  while (approvals.length > 0 && approvals[0].deadline <= now) approvals.shift();
+  const request = approvals.shift();
+  if (!request) {
+    closeDialog("dlg-approval");
+    return;
+  }
+  approvalShown = request;
+  const who = plainName(request.viewer) || "Alguien";
+  $("approval-text").textContent = `${who} (desde ${plainName(request.from)}) quiere ver y controlar este equipo.`;
+  $("approval-sas").textContent = plainName(request.sas);
+  approvalTimer.start(Math.ceil((request.deadline - now) / 1000));
   const dialog = $("dlg-approval");
   if (!dialog.open) dialog.showModal();
-  $("approval-reject").focus();
+  setApprovalButtons(!followsAnother);
+  if (followsAnother) setTimeout(() => { if (approvalShown === request) setApprovalButtons(true); }, APPROVAL_ARMING_MS);
+}
+
+function setApprovalButtons(enabled) {
+  $("approval-accept").disabled = !enabled;
+  $("approval-reject").disabled = !enabled;
+  if (enabled) $("approval-reject").focus();
 }
 
 async function answerApproval(accept) {
-  if (approvalSession === null) return;
-  const session = approvalSession;
+  const request = approvalShown;
+  if (request === null || request.answered || $("approval-accept").disabled) return;
+  request.answered = true;
+  setApprovalButtons(false);
+  approvalTimer.stop();
   try {
-    await shell.invoke("answer_approval", { session, accept });
+    await shell.invoke("answer_approval", { session: request.session, accept });
   } catch (error) {
     toast(String(error), "error");
   }
-  if (approvalSession === session) closeApproval();
+  if (approvalShown === request) showNextApproval(true);
 }
 
-function closeApproval() {
-  approvalTimer.stop();
-  approvalSession = null;
-  closeDialog("dlg-approval");
+// A request that ended before its answer leaves the queue, or the dialog for the next one.
+function forgetApproval(session) {
+  const waiting = approvals.findIndex((r) => r.session === session);
+  if (waiting >= 0) approvals.splice(waiting, 1);
+  if (approvalShown?.session === session) showNextApproval(true);
 }
 
 // Chat with a technician
@@ -428,7 +460,7 @@ function onHostSessions(sessions) {
 
 function onSessionEnded({ session, reason }) {
   if (chatSession === session) closeDialog("dlg-chat");
-  if (approvalSession === session) closeApproval();
+  forgetApproval(session);
   toast(`Sesión terminada: ${reason}`);
 }
 
