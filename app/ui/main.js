@@ -80,7 +80,7 @@ function renderRecent() {
   list.replaceChildren();
   $("recent-box").hidden = state.recent.length === 0;
   for (const entry of state.recent) {
-    const name = entry.name || "Equipo";
+    const name = plainName(entry.name) || "Equipo";
     const item = el("li", "recent-item");
     const use = el("button", "recent-use");
     use.type = "button";
@@ -115,8 +115,8 @@ function renderSessions() {
     const card = el("li", "session-card");
     const started = clock.format(new Date(s.started * 1000));
     card.append(
-      el("div", "session-name", s.viewer || "Técnico"),
-      el("div", "session-line", `Desde ${s.from}, a las ${started}. ${s.auth}.`),
+      el("div", "session-name", plainName(s.viewer) || "Técnico"),
+      el("div", "session-line", `Desde ${plainName(s.from)}, a las ${started}. ${s.auth}.`),
     );
     const actions = el("div", "session-actions");
     const chat = el("button", "btn on-dark", "Chat");
@@ -290,7 +290,7 @@ function forgetApproval(session) {
 // Chat with a technician
 
 function viewerOf(session) {
-  return state?.sessions.find((s) => s.session === session)?.viewer ?? "";
+  return plainName(state?.sessions.find((s) => s.session === session)?.viewer);
 }
 
 function openChat(session) {
@@ -465,8 +465,8 @@ function onSessionEnded({ session, reason }) {
 }
 
 function onHostFile(file) {
-  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${file.name}`);
-  else if (file.kind === "failed") toast(`No se pudo transferir ${file.name}: ${file.error}`, "error");
+  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${plainName(file.name)}`);
+  else if (file.kind === "failed") toast(`No se pudo transferir ${plainName(file.name)}: ${file.error}`, "error");
 }
 
 function listen() {
@@ -474,7 +474,7 @@ function listen() {
   shell.listen("host-sessions", onHostSessions);
   shell.listen("host-session-ended", onSessionEnded);
   shell.listen("approval-request", onApprovalRequest);
-  shell.listen("auth-failed", ({ from, reason }) => toast(`Conexión rechazada desde ${from}: ${reason}`, "error"));
+  shell.listen("auth-failed", ({ from, reason }) => toast(`Conexión rechazada desde ${plainName(from)}: ${reason}`, "error"));
   shell.listen("host-chat", onHostChat);
   shell.listen("host-file", onHostFile);
   shell.listen("connect-waiting", onConnectWaiting);

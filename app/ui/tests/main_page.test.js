@@ -100,4 +100,30 @@ await table("approvals come one at a time and each answer goes to the one on scr
     world.page.close();
   }
 });
+// Names as a hostile viewer sends them, and what a person must read in their place.
+const HOSTILE_NAMES = [
+  { name: "right-to-left override", viewer: "\u202Eocinc\u00E9T", expect: "ocinc\u00E9T" },
+  { name: "zero-width space inside the name", viewer: "T\u00E9c\u200Bnico", expect: "T\u00E9cnico" },
+  { name: "soft hyphen, word joiner and BOM", viewer: "Ana\u00AD So\u2060por\uFEFFte", expect: "Ana Soporte" },
+  { name: "isolates, marks and controls", viewer: "\u2067Ana\u2069\u200F\u0007\u009B", expect: "Ana" },
+];
+
+await table("every place a viewer's name is shown drops what hides or reorders it", HOSTILE_NAMES.map((c) => ({
+  ...c, expect: { card: c.expect, chat: `Chat con ${c.expect}`, file: `Archivo recibido: ${c.expect}.txt` },
+})), async ({ viewer }) => {
+  const session = { session: 21, viewer, from: "203.0.113.7:40001", auth: "Contrase\u00F1a temporal", started: 1767000000 };
+  const world = await mainPage(hostState({ sessions: [session] }));
+  const { backEnd, page, $ } = world;
+  try {
+    const card = page.doc.querySelector(".session-name").textContent;
+    await click(page, page.doc.querySelector(".session-card [data-icon=chat]"));
+    await until(() => $("dlg-chat").open, "the chat dialog");
+    const chat = $("chat-title").textContent;
+    backEnd.emit("host-file", { session: 21, id: 1, kind: "completed", name: `${viewer}.txt`, path: `/tmp/descargas/${viewer}.txt` });
+    const file = [...page.doc.querySelectorAll(".toast")].at(-1)?.textContent;
+    return { card, chat, file };
+  } finally {
+    page.close();
+  }
+});
 await done();
