@@ -9,6 +9,12 @@ export function plainName(text) {
   return String(text ?? "").replace(HIDDEN_OR_REORDERING, "");
 }
 
+// Plain text that a remote name sits in (an option, a title) cannot hold an element: the name is set
+// apart by an isolate of its own, so that it cannot reorder what comes around it.
+export function isolated(name) {
+  return `\u2068${name}\u2069`;
+}
+
 // The name a received file was stored under: the last part of its local path.
 export function storedName(path) {
   return plainName(String(path).split(/[\\/]/).at(-1));

@@ -5,6 +5,7 @@ import { InputController } from "./input_controller.js";
 import { framePoint } from "./pointer.js";
 import { belongsToPage, swapsMetaControl } from "./keys.js";
 import { entryPath, parentPath } from "./remote_paths.js";
+import { isolated, plainName } from "./safe_text.js";
 import { percent, Transfers } from "./transfers.js";
 
 const shell = window.__shell;
@@ -43,14 +44,17 @@ function disable(button, title) {
 
 function fill() {
   const host = info.host;
-  const name = info.name || host.hostname || "Equipo remoto";
+  const name = plainName(info.name) || plainName(host.hostname) || "Equipo remoto";
   $("host-name").textContent = name;
-  $("host-meta").textContent = `${info.target_formatted}, ${host.os}. Código de verificación ${info.sas}`;
+  // The code has a place of its own: no text of the host's can push it out of view.
+  $("host-target").textContent = `${info.target_formatted}, `;
+  $("host-os").textContent = plainName(host.os);
+  $("host-code").textContent = `. Código de verificación ${info.sas}`;
   document.title = `${name} — TERVALO Remote`;
 
   const displays = $("display-select");
   displays.replaceChildren(...host.displays.map((d) => {
-    const option = el("option", "", `${d.index + 1}. ${d.name} (${d.width}×${d.height})`);
+    const option = el("option", "", `${d.index + 1}. ${isolated(plainName(d.name))} (${d.width}×${d.height})`);
     option.value = String(d.index);
     return option;
   }));

@@ -24,7 +24,7 @@ function hostState(overrides = {}) {
 
 async function mainPage(state = hostState()) {
   const backEnd = new ScriptedBackEnd({ label: "main", answers: { get_state: state, answer_approval: true } });
-  const page = await openPage("index.html", backEnd, { width: 880, height: 660, ready: (doc) => doc.getElementById("my-id")?.textContent === state.id_formatted });
+  const page = await openPage("index.html", backEnd, { height: 660, ready: (doc) => doc.getElementById("my-id")?.textContent === state.id_formatted });
   return { backEnd, page, $: (id) => page.doc.getElementById(id) };
 }
 

@@ -63,9 +63,9 @@ export class ScriptedBackEnd {
 }
 
 // Opens `file` in a frame of `width` × `height` with the back end; resolves once `ready(document)`.
-export async function openPage(file, backEnd, { width = 880, height = 600, ready }) {
+export async function openPage(file, backEnd, { width = 900, height = 640, ready }) {
   const frame = document.createElement("iframe");
-  frame.style.cssText = `width: ${width}px; height: ${height}px; border: 0; display: block`;
+  frame.style.cssText = `position: fixed; left: 0; top: 0; width: ${width}px; height: ${height}px; border: 0; z-index: 1`;
   window.scriptedShell = backEnd.shell;
   const markup = await markupOf(file);
   document.body.prepend(frame);
