@@ -274,7 +274,7 @@ function closePanel() {
 // Chat
 
 function addChat(mine, text) {
-  const who = mine ? "Tú" : info?.name || "Equipo remoto";
+  const who = mine ? "Tú" : plainName(info?.name) || "Equipo remoto";
   const item = el("li", mine ? "chat-item mine" : "chat-item");
   item.append(el("div", "chat-meta", `${who}, ${clock.format(new Date())}`), el("div", "chat-body", text));
   const list = $("chat-list");
@@ -327,7 +327,7 @@ function onListing(message) {
     return;
   }
   currentPath = message.path;
-  $("path-field").value = currentPath;
+  $("path-field").value = plainName(currentPath);
   $("btn-up").disabled = currentPath === "" || ended;
   if (message.entries.length === 0) {
     list.replaceChildren(el("li", "list-note", "Carpeta vacía"));
@@ -342,8 +342,9 @@ function entryItem(entry) {
   const button = el("button", entry.is_dir ? "entry dir" : "entry");
   button.type = "button";
   button.dataset.icon = entry.is_dir ? "folder" : "file";
-  button.title = `${entry.is_dir ? "Abrir" : "Descargar"} ${entry.name}`;
-  button.append(el("span", "entry-name", entry.name));
+  const shown = plainName(entry.name);
+  button.title = `${entry.is_dir ? "Abrir" : "Descargar"} ${shown}`;
+  button.append(el("span", "entry-name", shown));
   if (!entry.is_dir) button.append(el("span", "entry-size", formatBytes(entry.size)));
   const path = entryPath(currentPath, entry.name, info.host.os);
   button.addEventListener("click", () => {
@@ -377,10 +378,10 @@ async function upload() {
 function onFileEvent(event) {
   const t = transfers.apply(event);
   if (event.kind === "completed") {
-    toast(t.incoming ? `Descargado: ${t.name}` : `Enviado: ${t.name}`);
+    toast(t.incoming ? `Descargado: ${plainName(t.name)}` : `Enviado: ${plainName(t.name)}`);
     if (!t.incoming && dirLoaded && panelView === "files" && !ended) listDir(currentPath);
   } else if (event.kind === "failed") {
-    toast(`${t.name}: ${t.error}`, "error");
+    toast(`${plainName(t.name)}: ${t.error}`, "error");
   }
   renderTransfers();
 }
@@ -397,7 +398,7 @@ function renderTransfers() {
   list.replaceChildren(...transfers.newestFirst().map((t) => {
     const item = el("li", `transfer ${t.state}`);
     const top = el("div", "transfer-top");
-    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${t.name}`), el("span", "transfer-state", stateText(t)));
+    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${plainName(t.name)}`), el("span", "transfer-state", stateText(t)));
     item.append(top);
     if (t.state === "failed" && t.error) item.title = t.error;
     if (t.state === "active") {
@@ -429,7 +430,9 @@ function wireFiles() {
   $("path-field").addEventListener("keydown", (event) => {
     if (event.key !== "Enter") return;
     event.preventDefault();
-    if (!ended) listDir(event.target.value.trim());
+    const typed = event.target.value.trim();
+    // The field shows the path plainly; unchanged, it stands for the path as the host wrote it.
+    if (!ended) listDir(typed === plainName(currentPath) ? currentPath : typed);
   });
   $("btn-upload").addEventListener("click", upload);
   $("btn-open-downloads").addEventListener("click", openDownloads);

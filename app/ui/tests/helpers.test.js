@@ -48,6 +48,9 @@ await table("remote names lose hidden and reordering characters", [
   { name: "right-to-left override and pop", text: "Técnico\u202Eevil\u202C", expect: "Técnicoevil" },
   { name: "isolates and marks", text: "\u2066a\u2067b\u2068c\u2069\u200Ed\u200F", expect: "abcd" },
   { name: "C0 and C1 controls, DEL", text: "a\u0000b\u0007c\nd\u007Fe\u0085f\u009Fg", expect: "abcdefg" },
+  { name: "zero-width space, joiners and BOM", text: "Téc\u200Bni\u200Cc\u200Do\u2060\uFEFF", expect: "Técnico" },
+  { name: "soft hyphen, fillers and tags", text: "Ana\u00AD\u3164\u{E0041}So\u115Fporte", expect: "AnaSoporte" },
+  { name: "line and paragraph separators", text: "a\u2028b\u2029c", expect: "abc" },
   { name: "ordinary accents and symbols stay", text: "José Ñúñez — Soporte (1)", expect: "José Ñúñez — Soporte (1)" },
   { name: "null is empty", text: null, expect: "" },
 ], (c) => plainName(c.text));

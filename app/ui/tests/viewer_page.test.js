@@ -1,7 +1,7 @@
 // The viewer window's real page, its back end played by the test as a hostile host would make it
 // speak: what a person sees there and what their clicks send back.
 import { done, table } from "./harness.js";
-import { openPage, ScriptedBackEnd, until } from "./scripted_back_end.js";
+import { click, openPage, pause, ScriptedBackEnd, until } from "./scripted_back_end.js";
 
 function viewerInfo({ hostname = "remoto", os = "Linux", displays = ["Pantalla 1", "Pantalla 2"], name = hostname } = {}) {
   return {
@@ -84,6 +84,67 @@ await table("host and display names are shown without what hides or reorders the
   const { page, $ } = await viewerPage(viewerInfo({ hostname, displays }));
   try {
     return { name: $("host-name").textContent, option: $("display-select").options[0].textContent };
+  } finally {
+    page.close();
+  }
+});
+// Opens the files panel with a real click and answers its first listing with these entries.
+export async function listed(world, entries, path = "") {
+  const { backEnd, page, $ } = world;
+  await click(page, $("btn-files"));
+  await until(() => backEnd.callsOf("viewer_list_dir").length > 0, "the listing asked for");
+  await pause(50);  // the page has the request's number
+  backEnd.send({ type: "dir", req: backEnd.callsOf("viewer_list_dir").length, path, entries, error: null });
+}
+
+const file = (name) => ({ name, is_dir: false, size: 10, modified: null });
+const folder = (name) => ({ name, is_dir: true, size: 0, modified: null });
+
+await table("remote file names are shown plain and sent back as the host wrote them", [
+  {
+    name: "a file with a zero-width space and an override",
+    entry: file("fac\u200Btura\u202Efdp.exe"),
+    expect: { row: "facturafdp.exe", title: "Descargar facturafdp.exe", sent: ["viewer_download", "fac\u200Btura\u202Efdp.exe"] },
+  },
+  {
+    name: "a folder with a soft hyphen and a control",
+    entry: folder("Doc\u00ADumen\u0007tos"),
+    expect: { row: "Documentos", title: "Abrir Documentos", sent: ["viewer_list_dir", "Doc\u00ADumen\u0007tos"] },
+  },
+], async ({ entry }) => {
+  const world = await viewerPage();
+  const { backEnd, page } = world;
+  try {
+    await listed(world, [entry]);
+    await until(() => page.doc.querySelector(".entry"), "the entry");
+    const button = page.doc.querySelector(".entry");
+    const row = button.querySelector(".entry-name").textContent;
+    const before = backEnd.calls.length;
+    await click(page, button);
+    await until(() => backEnd.calls.length > before, "what the click sent");
+    const last = backEnd.calls.at(-1);
+    return { row, title: button.title, sent: [last.cmd, last.args.path] };
+  } finally {
+    page.close();
+  }
+});
+
+await table("a transfer and a chat name the host plainly", [
+  {
+    name: "a download offered under a name with an override",
+    expect: { transfer: "Descarga: xevil.txt", chat: "remoto" },
+  },
+], async () => {
+  const { backEnd, page, $ } = await viewerPage(viewerInfo({ name: "re\u200Bmo\u202Eto" }));
+  try {
+    await click(page, $("btn-files"));
+    backEnd.send({ type: "file", kind: "started", id: 1, name: "x\u202Eevil.txt", size: 10, incoming: true });
+    await until(() => page.doc.querySelector(".transfer-name"), "the transfer row");
+    const transfer = page.doc.querySelector(".transfer-name").textContent;
+    await click(page, $("btn-chat"));
+    backEnd.send({ type: "chat", text: "hola" });
+    await until(() => page.doc.querySelector(".chat-meta"), "the chat line");
+    return { transfer, chat: page.doc.querySelector(".chat-meta").textContent.split(",")[0] };
   } finally {
     page.close();
   }
