@@ -149,4 +149,31 @@ await table("a transfer and a chat name the host plainly", [
     page.close();
   }
 });
+function overlaps(a, b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+await table("chat toasts leave the toolbar to the person", [
+  { name: "three chats of 4,000 letters without a space", chats: ["A".repeat(4000), "B".repeat(4000), "C".repeat(4000)] },
+  { name: "three chats of 4,000 characters of short words", chats: Array(3).fill("hola ".repeat(800)) },
+  { name: "a chat of 2,000 line breaks", chats: ["x\n".repeat(2000)] },
+].map((c) => ({ ...c, expect: { overToolbar: false, fewLines: true, disconnected: true } })), async ({ chats }) => {
+  const { backEnd, page, $ } = await viewerPage();
+  try {
+    for (const text of chats) backEnd.send({ type: "chat", text });
+    await until(() => page.doc.querySelectorAll(".toast").length === chats.length, "the toasts");
+    const toolbar = page.doc.querySelector(".toolbar").getBoundingClientRect();
+    const toasts = [...page.doc.querySelectorAll(".toast")].map((t) => t.getBoundingClientRect());
+    const lineHeight = parseFloat(page.win.getComputedStyle(page.doc.querySelector(".toast")).lineHeight) || 20;
+    await click(page, $("btn-disconnect"));
+    await until(() => backEnd.callsOf("viewer_close").length > 0, "the disconnection", 1500).catch(() => {});
+    return {
+      overToolbar: toasts.some((t) => overlaps(t, toolbar)),
+      fewLines: toasts.every((t) => t.height <= 6 * lineHeight + 30),
+      disconnected: backEnd.callsOf("viewer_close").length === 1,
+    };
+  } finally {
+    page.close();
+  }
+});
 await done();
