@@ -1,5 +1,6 @@
 // The main window: this computer's ID and password, its sessions, and connecting to another one.
 import { copyText, groupId, hydrateIcons, toast } from "./icons.js";
+import { CHAT_HISTORY } from "./chat_history.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "./connect_form.js";
 import { chosenFolder, effectiveFolder } from "./download_folder.js";
 import { Countdown } from "./countdown.js";
@@ -317,7 +318,9 @@ function renderChat() {
 
 function addChat(session, mine, text) {
   if (!chats.has(session)) chats.set(session, []);
-  chats.get(session).push({ mine, text, at: clock.format(new Date()) });
+  const history = chats.get(session);
+  history.push({ mine, text, at: clock.format(new Date()) });
+  if (history.length > CHAT_HISTORY) history.splice(0, history.length - CHAT_HISTORY);
 }
 
 async function sendChat(event) {

@@ -1,5 +1,6 @@
 // A viewer window: the remote screen, its controls, chat and files.
 import { formatBytes, hydrateIcons, toast } from "./icons.js";
+import { CHAT_HISTORY } from "./chat_history.js";
 import { FrameChain } from "./frame_chain.js";
 import { InputController } from "./input_controller.js";
 import { framePoint } from "./pointer.js";
@@ -24,6 +25,10 @@ let currentPath = "";
 let lastReq = null;
 let earlyListing = null;  // a listing whose request number was not known yet
 const transfers = new Transfers();
+
+// What a host sends is kept and drawn within bounds, so that no flood of it can slow the frames.
+const LISTING_ROWS = 500;
+const count = new Intl.NumberFormat("es-ES");
 
 const command = (name, args = {}) => shell.invoke(name, { n, ...args });
 const focusScreen = () => screen.focus({ preventScroll: true });
@@ -279,6 +284,7 @@ function addChat(mine, text) {
   item.append(el("div", "chat-meta", `${who}, ${clock.format(new Date())}`), el("div", "chat-body", text));
   const list = $("chat-list");
   list.append(item);
+  while (list.childElementCount > CHAT_HISTORY) list.firstElementChild.remove();
   list.scrollTop = list.scrollHeight;
 }
 
@@ -333,7 +339,9 @@ function onListing(message) {
     list.replaceChildren(el("li", "list-note", "Carpeta vacía"));
     return;
   }
-  list.replaceChildren(...message.entries.map(entryItem));
+  list.replaceChildren(...message.entries.slice(0, LISTING_ROWS).map(entryItem));
+  const more = message.entries.length - LISTING_ROWS;
+  if (more > 0) list.append(el("li", "list-note", `Y ${count.format(more)} elementos más, que no se muestran.`));
   hydrateIcons(list);
 }
 

@@ -149,6 +149,29 @@ await table("a transfer and a chat name the host plainly", [
     page.close();
   }
 });
+await table("what a host sends is kept and drawn within bounds", [
+  { name: "500 chats keep a bounded history that ends with the newest", chats: 500, expect: { bounded: true, newest: "mensaje 499" } },
+  { name: "a listing of 20,000 entries draws a bounded number and says how many more", entries: 20000, expect: { bounded: true, counted: 20000 } },
+  { name: "a listing of 200,000 entries too", entries: 200000, expect: { bounded: true, counted: 200000 } },
+], async ({ chats, entries }) => {
+  const world = await viewerPage();
+  const { backEnd, page } = world;
+  try {
+    if (chats) {
+      for (let i = 0; i < chats; i += 1) backEnd.send({ type: "chat", text: `mensaje ${i}` });
+      const items = page.doc.querySelectorAll("#chat-list .chat-item");
+      return { bounded: items.length <= 500 / 2, newest: items[items.length - 1].querySelector(".chat-body").textContent };
+    }
+    await listed(world, Array.from({ length: entries }, (_, i) => file(`IMG_${100000 + i}.jpg`)), "/home/ana/fotos");
+    await until(() => page.doc.querySelector(".entry"), "the rows");
+    const rows = page.doc.querySelectorAll(".entry").length;
+    const more = Number([...page.doc.querySelectorAll("#entry-list .list-note")].map((n) => n.textContent).join("").replace(/\D/g, ""));
+    return { bounded: rows <= 2000, counted: rows + more };
+  } finally {
+    page.close();
+  }
+});
+
 function overlaps(a, b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
