@@ -4,7 +4,7 @@ import { CHAT_HISTORY } from "./chat_history.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "./connect_form.js";
 import { chosenFolder, effectiveFolder } from "./download_folder.js";
 import { Countdown } from "./countdown.js";
-import { plainName } from "./safe_text.js";
+import { plainName, storedName } from "./safe_text.js";
 
 const shell = window.__shell;
 const $ = (id) => document.getElementById(id);
@@ -468,7 +468,7 @@ function onSessionEnded({ session, reason }) {
 }
 
 function onHostFile(file) {
-  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${plainName(file.name)}`);
+  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${storedName(file.path)}`);
   else if (file.kind === "failed") toast(`No se pudo transferir ${plainName(file.name)}: ${file.error}`, "error");
 }
 

@@ -6,7 +6,7 @@ import { InputController } from "./input_controller.js";
 import { framePoint } from "./pointer.js";
 import { belongsToPage, swapsMetaControl } from "./keys.js";
 import { entryPath, parentPath } from "./remote_paths.js";
-import { isolated, plainName } from "./safe_text.js";
+import { isolated, plainName, storedName } from "./safe_text.js";
 import { percent, Transfers } from "./transfers.js";
 
 const shell = window.__shell;
@@ -383,13 +383,18 @@ async function upload() {
   }
 }
 
+// A received file is named as it was stored (another name when the offered one was taken).
+function shownName(t) {
+  return t.path ? storedName(t.path) : plainName(t.name);
+}
+
 function onFileEvent(event) {
   const t = transfers.apply(event);
   if (event.kind === "completed") {
-    toast(t.incoming ? `Descargado: ${plainName(t.name)}` : `Enviado: ${plainName(t.name)}`);
+    toast(t.incoming ? `Descargado: ${shownName(t)}` : `Enviado: ${shownName(t)}`);
     if (!t.incoming && dirLoaded && panelView === "files" && !ended) listDir(currentPath);
   } else if (event.kind === "failed") {
-    toast(`${plainName(t.name)}: ${t.error}`, "error");
+    toast(`${shownName(t)}: ${t.error}`, "error");
   }
   renderTransfers();
 }
@@ -406,7 +411,7 @@ function renderTransfers() {
   list.replaceChildren(...transfers.newestFirst().map((t) => {
     const item = el("li", `transfer ${t.state}`);
     const top = el("div", "transfer-top");
-    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${plainName(t.name)}`), el("span", "transfer-state", stateText(t)));
+    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${shownName(t)}`), el("span", "transfer-state", stateText(t)));
     item.append(top);
     if (t.state === "failed" && t.error) item.title = t.error;
     if (t.state === "active") {

@@ -2,7 +2,7 @@ import { escapeHtml, formatBytes, groupId, hydrateIcons, icon } from "../icons.j
 import { regroupKeepingCaret, targetError, withFullStop } from "../connect_form.js";
 import { chosenFolder, effectiveFolder } from "../download_folder.js";
 import { Countdown } from "../countdown.js";
-import { plainName } from "../safe_text.js";
+import { plainName, storedName } from "../safe_text.js";
 import { entryPath, parentPath } from "../remote_paths.js";
 import { percent, Transfers } from "../transfers.js";
 import { done, expectEqual, report, table } from "./harness.js";
@@ -54,6 +54,12 @@ await table("remote names lose hidden and reordering characters", [
   { name: "ordinary accents and symbols stay", text: "José Ñúñez — Soporte (1)", expect: "José Ñúñez — Soporte (1)" },
   { name: "null is empty", text: null, expect: "" },
 ], (c) => plainName(c.text));
+
+await table("the name a received file was stored under", [
+  { name: "a Linux path", path: "/home/ana/Descargas/existente (1).txt", expect: "existente (1).txt" },
+  { name: "a Windows path", path: "C:\\Users\\ana\\Downloads\\informe (2).pdf", expect: "informe (2).pdf" },
+  { name: "hidden characters in the stored name", path: "/tmp/in\u200Bforme\u202E.txt", expect: "informe.txt" },
+], (c) => storedName(c.path));
 
 function fakeTimers() {
   let fn = null;

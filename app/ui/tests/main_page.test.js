@@ -126,4 +126,16 @@ await table("every place a viewer's name is shown drops what hides or reorders i
     page.close();
   }
 });
+await table("a received file is announced by the name it was stored under", [
+  { name: "a name already taken in the folder", offered: "existente.txt", path: "/home/ana/Descargas/existente (1).txt", expect: "Archivo recibido: existente (1).txt" },
+  { name: "a name made safe for the folder", offered: "a:b?.txt", path: "/home/ana/Descargas/a_b_.txt", expect: "Archivo recibido: a_b_.txt" },
+], async ({ offered, path }) => {
+  const { backEnd, page } = await mainPage();
+  try {
+    backEnd.emit("host-file", { session: 21, id: 1, kind: "completed", name: offered, path });
+    return [...page.doc.querySelectorAll(".toast")].at(-1)?.textContent;
+  } finally {
+    page.close();
+  }
+});
 await done();

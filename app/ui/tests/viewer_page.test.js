@@ -172,6 +172,27 @@ await table("what a host sends is kept and drawn within bounds", [
   }
 });
 
+await table("a download is announced by the name it was stored under", [
+  {
+    name: "a name already taken in the download folder",
+    expect: { toast: "Descargado: existente (1).txt", row: "Descarga: existente (1).txt" },
+  },
+], async () => {
+  const { backEnd, page, $ } = await viewerPage();
+  try {
+    await click(page, $("btn-files"));
+    backEnd.send({ type: "file", kind: "started", id: 4, name: "existente.txt", size: 3, incoming: true });
+    backEnd.send({ type: "file", kind: "completed", id: 4, name: "existente.txt", path: "/tmp/descargas/existente (1).txt" });
+    await until(() => page.doc.querySelector(".transfer.done"), "the finished transfer");
+    return {
+      toast: [...page.doc.querySelectorAll(".toast")].at(-1)?.textContent,
+      row: page.doc.querySelector(".transfer-name").textContent,
+    };
+  } finally {
+    page.close();
+  }
+});
+
 function overlaps(a, b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
