@@ -1,4 +1,5 @@
 // The main window: this computer's ID and password, its sessions, and connecting to another one.
+import { $, clock, el } from "./dom.js";
 import { copyText, groupId, hydrateIcons, toast } from "./icons.js";
 import { CHAT_HISTORY } from "./chat_history.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "./connect_form.js";
@@ -7,8 +8,6 @@ import { Countdown } from "./countdown.js";
 import { plainName, storedName } from "./safe_text.js";
 
 const shell = window.__shell;
-const $ = (id) => document.getElementById(id);
-const clock = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit" });
 
 let state = null;
 let eventsBeforeState = false;
@@ -25,13 +24,6 @@ const approvalTimer = new Countdown({
   onTick: (left) => { $("approval-timer").textContent = `Se rechazará automáticamente en ${left} s.`; },
   onEnd: () => showNextApproval(),
 });
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function iconButton(iconName, className, label) {
   const button = el("button", className);

@@ -1,4 +1,5 @@
 // A viewer window: the remote screen, its controls, chat and files.
+import { $, clock, el } from "./dom.js";
 import { formatBytes, hydrateIcons, toast } from "./icons.js";
 import { CHAT_HISTORY } from "./chat_history.js";
 import { FrameChain } from "./frame_chain.js";
@@ -10,8 +11,6 @@ import { isolated, plainName, storedName } from "./safe_text.js";
 import { percent, Transfers } from "./transfers.js";
 
 const shell = window.__shell;
-const $ = (id) => document.getElementById(id);
-const clock = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit" });
 const n = Number(String(shell.label).replace(/^viewer-/, ""));
 
 const canvas = $("canvas");
@@ -32,13 +31,6 @@ const count = new Intl.NumberFormat("es-ES");
 
 const command = (name, args = {}) => shell.invoke(name, { n, ...args });
 const focusScreen = () => screen.focus({ preventScroll: true });
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function disable(button, title) {
   button.disabled = true;

@@ -1,4 +1,4 @@
-import { escapeHtml, formatBytes, groupId, hydrateIcons, icon } from "../icons.js";
+import { formatBytes, groupId, hydrateIcons, icon } from "../icons.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "../connect_form.js";
 import { chosenFolder, effectiveFolder } from "../download_folder.js";
 import { Countdown } from "../countdown.js";
@@ -41,8 +41,6 @@ await table("formatBytes", [
   { name: "10 MiB", n: 10 * 1024 * 1024, expect: "10 MB" },
   { name: "thousands of TB stay in TB", n: 5000 * 1024 ** 4, expect: "5000 TB" },
 ], (c) => formatBytes(c.n));
-
-await expectEqual("escapeHtml", escapeHtml(`<a href="x">'&'</a>`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 
 await table("remote names lose hidden and reordering characters", [
   { name: "right-to-left override and pop", text: "Técnico\u202Eevil\u202C", expect: "Técnicoevil" },
