@@ -1,4 +1,5 @@
 // The main window: this computer's ID and password, its sessions, and connecting to another one.
+import { host, on } from "./backend.js";
 import { $, clock, el } from "./dom.js";
 import { copyText, groupId, hydrateIcons, toast } from "./icons.js";
 import { CHAT_HISTORY } from "./chat_history.js";
@@ -88,7 +89,7 @@ function renderRecent() {
     forget.title = "Quitar de recientes";
     forget.addEventListener("click", async () => {
       try {
-        state = await shell.invoke("forget_recent", { id: entry.id });
+        state = await host.forgetRecent(entry.id);
         render();
       } catch (error) {
         toast(String(error), "error");
@@ -125,7 +126,7 @@ function renderSessions() {
     const hangUp = el("button", "btn danger small", "Desconectar");
     hangUp.type = "button";
     hangUp.addEventListener("click", () => {
-      shell.invoke("host_disconnect", { session: s.session }).catch(() => {});
+      host.disconnect(s.session).catch(() => {});
     });
     actions.append(chat, hangUp);
     card.append(actions);
@@ -146,7 +147,7 @@ async function copyOtp() {
 
 async function newOtp() {
   try {
-    const otp = await shell.invoke("regenerate_otp");
+    const otp = await host.regenerateOtp();
     state.otp = otp;
     $("my-otp").textContent = otp;
     toast("Nueva contraseña generada. La anterior ya no sirve.");
@@ -192,9 +193,9 @@ async function onConnect(event) {
   $("connecting-code").hidden = true;
   $("dlg-connecting").showModal();
   try {
-    await shell.invoke("connect", { target: digits, password: $("target-pass").value });
+    await host.connect(digits, $("target-pass").value);
     $("target-pass").value = "";
-    state = await shell.invoke("get_state");
+    state = await host.getState();
     render();
   } catch (failure) {
     const text = String(failure);
@@ -206,7 +207,7 @@ async function onConnect(event) {
 }
 
 function cancelConnect() {
-  shell.invoke("cancel_connect").catch(() => {});
+  host.cancelConnect().catch(() => {});
 }
 
 function onConnectWaiting({ sas }) {
@@ -266,7 +267,7 @@ async function answerApproval(accept) {
   setApprovalButtons(false);
   approvalTimer.stop();
   try {
-    await shell.invoke("answer_approval", { session: request.session, accept });
+    await host.answerApproval(request.session, accept);
   } catch (error) {
     toast(String(error), "error");
   }
@@ -323,7 +324,7 @@ async function sendChat(event) {
   const session = chatSession;
   let sent = false;
   try {
-    sent = await shell.invoke("host_chat", { session, text });
+    sent = await host.chat(session, text);
   } catch {
     sent = false;
   }
@@ -390,7 +391,7 @@ function changePermanent() {
 
 async function setPermanent(password, done) {
   try {
-    state = await shell.invoke("set_permanent_password", { password });
+    state = await host.setPermanentPassword(password);
     renderPermanent();
     render();
     toast(done);
@@ -423,7 +424,7 @@ async function saveSettings(event) {
     autostart: $("set-autostart").checked,
   };
   try {
-    state = await shell.invoke("save_settings", { input });
+    state = await host.saveSettings(input);
     closeDialog("dlg-settings");
     render();
     toast("Ajustes guardados");
@@ -465,16 +466,16 @@ function onHostFile(file) {
 }
 
 function listen() {
-  shell.listen("host-status", onHostStatus);
-  shell.listen("host-sessions", onHostSessions);
-  shell.listen("host-session-ended", onSessionEnded);
-  shell.listen("approval-request", onApprovalRequest);
-  shell.listen("auth-failed", ({ from, reason }) => toast(`Conexión rechazada desde ${plainName(from)}: ${reason}`, "error"));
-  shell.listen("host-chat", onHostChat);
-  shell.listen("host-file", onHostFile);
-  shell.listen("connect-waiting", onConnectWaiting);
-  shell.listen("deep-connect-error", ({ error }) => toast(`No se pudo conectar con el terminal: ${error}`, "error"));
-  shell.listen("deep-link", onDeepLink);
+  on.hostStatus(onHostStatus);
+  on.hostSessions(onHostSessions);
+  on.hostSessionEnded(onSessionEnded);
+  on.approvalRequest(onApprovalRequest);
+  on.authFailed(({ from, reason }) => toast(`Conexión rechazada desde ${plainName(from)}: ${reason}`, "error"));
+  on.hostChat(onHostChat);
+  on.hostFile(onHostFile);
+  on.connectWaiting(onConnectWaiting);
+  on.deepConnectError(({ error }) => toast(`No se pudo conectar con el terminal: ${error}`, "error"));
+  on.deepLink(onDeepLink);
 }
 
 function wireControls() {
@@ -522,7 +523,7 @@ async function loadState() {
   do {
     eventsBeforeState = false;
     state = null;
-    state = await shell.invoke("get_state");
+    state = await host.getState();
   } while (eventsBeforeState);
   render();
 }

@@ -1,4 +1,5 @@
 // A viewer window: the remote screen, its controls, chat and files.
+import { viewerWindow } from "./backend.js";
 import { $, clock, el } from "./dom.js";
 import { formatBytes, hydrateIcons, toast } from "./icons.js";
 import { CHAT_HISTORY } from "./chat_history.js";
@@ -11,7 +12,6 @@ import { isolated, plainName, storedName } from "./safe_text.js";
 import { percent, Transfers } from "./transfers.js";
 
 const shell = window.__shell;
-const n = Number(String(shell.label).replace(/^viewer-/, ""));
 
 const canvas = $("canvas");
 const screen = $("screen");
@@ -29,7 +29,7 @@ const transfers = new Transfers();
 const LISTING_ROWS = 500;
 const count = new Intl.NumberFormat("es-ES");
 
-const command = (name, args = {}) => shell.invoke(name, { n, ...args });
+const viewer = viewerWindow(Number(String(shell.label).replace(/^viewer-/, "")));
 const focusScreen = () => screen.focus({ preventScroll: true });
 
 function disable(button, title) {
@@ -76,8 +76,8 @@ function fill() {
 const frames = new FrameChain({
   canvas,
   context: canvas.getContext("2d", { alpha: false }),
-  ack: (seq) => command("viewer_ack", { seq }).catch(() => {}),
-  requestKeyframe: () => command("viewer_keyframe").catch(() => {}),
+  ack: (seq) => viewer.ack(seq).catch(() => {}),
+  requestKeyframe: () => viewer.keyframe().catch(() => {}),
   onDrawn: (frame) => {
     const displays = $("display-select");
     if (displays.value !== String(frame.display) && displays.querySelector(`option[value="${frame.display}"]`)) {
@@ -113,7 +113,7 @@ function pointAt(event) {
 }
 
 function wireInput() {
-  const send = (event) => { command("viewer_input", { event }).catch(() => {}); };
+  const send = (event) => { viewer.input(event).catch(() => {}); };
   input = new InputController({
     send,
     schedule: (fn) => requestAnimationFrame(fn),
@@ -153,7 +153,7 @@ function wireInput() {
 
   window.addEventListener("blur", () => input.blur());
   window.addEventListener("focus", () => {
-    if (!ended) command("viewer_sync_clipboard", { force: false }).catch(() => {});
+    if (!ended) viewer.syncClipboard(false).catch(() => {});
   });
 }
 
@@ -170,7 +170,7 @@ function setFit(fit) {
 async function sendClipboard() {
   let sent = false;
   try {
-    sent = await command("viewer_sync_clipboard", { force: true });
+    sent = await viewer.syncClipboard(true);
   } catch {
     sent = false;
   }
@@ -180,7 +180,7 @@ async function sendClipboard() {
 
 async function pasteFiles() {
   try {
-    const count = await command("viewer_paste_files");
+    const count = await viewer.pasteFiles();
     if (count === 0) toast("No tienes archivos copiados (copia primero en el Explorador)");
     else if (count === 1) toast("Enviando 1 archivo… pulsa Ctrl+V en el equipo");
     else toast(`Enviando ${count} archivos… pulsa Ctrl+V en el equipo`);
@@ -201,7 +201,7 @@ async function toggleFullscreen() {
 
 async function disconnect() {
   try {
-    await command("viewer_close");
+    await viewer.close();
   } catch {
     return;
   }
@@ -210,11 +210,11 @@ async function disconnect() {
 
 function wireToolbar() {
   $("display-select").addEventListener("change", (event) => {
-    command("viewer_display", { index: Number(event.target.value) }).catch(() => {});
+    viewer.display(Number(event.target.value)).catch(() => {});
     focusScreen();
   });
   $("quality-select").addEventListener("change", (event) => {
-    command("viewer_quality", { preset: event.target.value }).catch(() => {});
+    viewer.quality(event.target.value).catch(() => {});
     focusScreen();
   });
   $("btn-fit").addEventListener("click", () => {
@@ -291,7 +291,7 @@ function sendChat(event) {
   const field = $("chat-text");
   const text = field.value.trim();
   if (!text || ended) return;
-  command("viewer_chat", { text }).catch((error) => toast(String(error), "error"));
+  viewer.chat(text).catch((error) => toast(String(error), "error"));
   addChat(true, text);
   field.value = "";
 }
@@ -303,7 +303,7 @@ async function listDir(path) {
   const list = $("entry-list");
   list.replaceChildren(el("li", "list-note", "Cargando…"));
   try {
-    lastReq = await command("viewer_list_dir", { path });
+    lastReq = await viewer.listDir(path);
   } catch (error) {
     list.replaceChildren(el("li", "list-note", String(error)));
     return;
@@ -350,7 +350,7 @@ function entryItem(entry) {
   button.addEventListener("click", () => {
     if (ended) return;
     if (entry.is_dir) listDir(path);
-    else command("viewer_download", { path }).catch((error) => toast(String(error), "error"));
+    else viewer.download(path).catch((error) => toast(String(error), "error"));
   });
   item.append(button);
   return item;
@@ -367,7 +367,7 @@ async function upload() {
   const paths = Array.isArray(chosen) ? chosen : chosen ? [chosen] : [];
   for (const path of paths) {
     try {
-      await command("viewer_upload", { path });
+      await viewer.upload(path);
     } catch (error) {
       toast(String(error), "error");
       return;
@@ -410,7 +410,7 @@ function renderTransfers() {
       const cancel = el("button", "btn quiet", "Cancelar");
       cancel.type = "button";
       cancel.disabled = ended;
-      cancel.addEventListener("click", () => command("viewer_cancel_file", { id: t.id }).catch(() => {}));
+      cancel.addEventListener("click", () => viewer.cancelFile(t.id).catch(() => {}));
       top.append(cancel);
       const bar = el("progress");
       bar.max = 100;
@@ -464,11 +464,11 @@ async function start() {
   wireToolbar();
   wireFiles();
   try {
-    info = await command("viewer_info");
+    info = await viewer.info();
     fill();
     wireInput();
     const channel = await shell.openChannel(onChannel);
-    await command("viewer_attach", { channel });
+    await viewer.attach(channel);
     focusScreen();
   } catch (error) {
     end(String(error));
