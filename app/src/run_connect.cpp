@@ -15,6 +15,7 @@
 
 #include "tervalo/app/connect_progress.hpp"
 #include "tervalo/app/crash_hook.hpp"
+#include "tervalo/app/plain_name.hpp"
 #include "tervalo/app/quality_preset.hpp"
 #include "tervalo/app/session_events.hpp"
 #include "tervalo/app/settings_file.hpp"
@@ -153,7 +154,7 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> run_connect(App& app,
 
   const QualityPreset preset = quality_preset(quality);
   session.set_quality(preset.fps, preset.jpeg_quality);
-  const std::string name = session.host_info().hostname;
+  const std::string name = plain_name(session.host_info().hostname);
   const std::uint32_t n = app.state.take_viewer_number();
   {
     ViewerEntry entry{.name = name,

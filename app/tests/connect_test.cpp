@@ -116,6 +116,35 @@ TEST_F(ConnectFixture, PasswordOpensTheViewerWindowAndRemembersTheTarget) {
   EXPECT_EQ(read_settings(state->settings_path).recent.size(), 1u);
 }
 
+// What a host calls itself reaches the window title and the recent list only as plain text, and
+// the title always ends with the ID that was dialled.
+TEST_F(ConnectFixture, AHostNameCannotFakeTheWindowTitleOrTheRecentList) {
+  REQUIRE_WORLD(world);
+  using namespace std::string_literals;
+  const struct {
+    std::string hostname;
+    std::string shown;
+  } cases[] = {
+      {"Servidor-Banco \u00b7 111 222 333 \u2014 TERVALO Remote\0resto"s, "Servidor-Banco \u00b7 111 222 333 \u2014 TERVALO Remoteresto"},
+      {"Banco\u202e333 222 111\u202c", "Banco333 222 111"},
+      {"\u2067Banco\u2069\u200f\u061c", "Banco"},
+      {"a\x7f\u0085b\u009bc\td\ne\r", "abcde"},
+      {"Ba\u200bn\u00adco\ufeff", "Banco"},
+  };
+  const std::string id = proto::format_id(world.host_id());
+  std::size_t window = 0;
+  for (const auto& c : cases) {
+    world.host().update_config([&](core::HostConfig& config) { config.hostname = c.hostname; });
+    auto n = invoke("connect", {{"target", id}, {"password", e2e::kOtp}});
+    ASSERT_TRUE(n) << n.error();
+    ASSERT_EQ(ui.windows.size(), window + 1);
+    EXPECT_EQ(ui.windows[window++].title, c.shown + " \u00b7 " + id + " \u2014 TERVALO Remote");
+    const auto recent = read_settings(state->settings_path).recent;
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].name, c.shown);
+  }
+}
+
 TEST_F(ConnectFixture, ApprovalShowsTheCodeInTheMainWindow) {
   REQUIRE_WORLD(world);
   auto result = connect_async("");

@@ -96,12 +96,6 @@ export function formatBytes(n) {
   return `${text} ${UNITS[unit]}`;
 }
 
-const HTML_REFS = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-
-export function escapeHtml(s) {
-  return String(s).replace(/[&<>"']/g, (c) => HTML_REFS[c]);
-}
-
 export function groupId(text) {
   const digits = String(text).replace(/\D/g, "").slice(0, 9);
   return digits.replace(/(\d{3})(?=\d)/g, "$1 ");

@@ -1,32 +1,29 @@
 // The main window: this computer's ID and password, its sessions, and connecting to another one.
+import { host, on } from "./backend.js";
+import { $, clock, el } from "./dom.js";
 import { copyText, groupId, hydrateIcons, toast } from "./icons.js";
+import { CHAT_HISTORY } from "./chat_history.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "./connect_form.js";
 import { chosenFolder, effectiveFolder } from "./download_folder.js";
 import { Countdown } from "./countdown.js";
-import { plainName } from "./safe_text.js";
+import { plainName, storedName } from "./safe_text.js";
 
 const shell = window.__shell;
-const $ = (id) => document.getElementById(id);
-const clock = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit" });
 
 let state = null;
 const chats = new Map();
 const unread = new Map();
 let chatSession = null;
-let approvalSession = null;
+// Approval requests in the order they came, each with the time its host session stops waiting;
+// the dialog shows one at a time and never changes while its answer is pending.
+const approvals = [];
+let approvalShown = null;
 let pickedDownloadDir = null;
 
 const approvalTimer = new Countdown({
   onTick: (left) => { $("approval-timer").textContent = `Se rechazará automáticamente en ${left} s.`; },
-  onEnd: () => closeApproval(),
+  onEnd: () => showNextApproval(),
 });
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function iconButton(iconName, className, label) {
   const button = el("button", className);
@@ -76,7 +73,7 @@ function renderRecent() {
   list.replaceChildren();
   $("recent-box").hidden = state.recent.length === 0;
   for (const entry of state.recent) {
-    const name = entry.name || "Equipo";
+    const name = plainName(entry.name) || "Equipo";
     const item = el("li", "recent-item");
     const use = el("button", "recent-use");
     use.type = "button";
@@ -91,7 +88,7 @@ function renderRecent() {
     forget.title = "Quitar de recientes";
     forget.addEventListener("click", async () => {
       try {
-        state = await shell.invoke("forget_recent", { id: entry.id });
+        state = await host.forgetRecent(entry.id);
         render();
       } catch (error) {
         toast(String(error), "error");
@@ -111,8 +108,8 @@ function renderSessions() {
     const card = el("li", "session-card");
     const started = clock.format(new Date(s.started * 1000));
     card.append(
-      el("div", "session-name", s.viewer || "Técnico"),
-      el("div", "session-line", `Desde ${s.from}, a las ${started}. ${s.auth}.`),
+      el("div", "session-name", plainName(s.viewer) || "Técnico"),
+      el("div", "session-line", `Desde ${plainName(s.from)}, a las ${started}. ${s.auth}.`),
     );
     const actions = el("div", "session-actions");
     const chat = el("button", "btn on-dark", "Chat");
@@ -128,7 +125,7 @@ function renderSessions() {
     const hangUp = el("button", "btn danger small", "Desconectar");
     hangUp.type = "button";
     hangUp.addEventListener("click", () => {
-      shell.invoke("host_disconnect", { session: s.session }).catch(() => {});
+      host.disconnect(s.session).catch(() => {});
     });
     actions.append(chat, hangUp);
     card.append(actions);
@@ -149,7 +146,7 @@ async function copyOtp() {
 
 async function newOtp() {
   try {
-    const otp = await shell.invoke("regenerate_otp");
+    const otp = await host.regenerateOtp();
     state.otp = otp;
     $("my-otp").textContent = otp;
     toast("Nueva contraseña generada. La anterior ya no sirve.");
@@ -195,9 +192,9 @@ async function onConnect(event) {
   $("connecting-code").hidden = true;
   $("dlg-connecting").showModal();
   try {
-    await shell.invoke("connect", { target: digits, password: $("target-pass").value });
+    await host.connect(digits, $("target-pass").value);
     $("target-pass").value = "";
-    state = await shell.invoke("get_state");
+    state = await host.getState();
     render();
   } catch (failure) {
     const text = String(failure);
@@ -209,7 +206,7 @@ async function onConnect(event) {
 }
 
 function cancelConnect() {
-  shell.invoke("cancel_connect").catch(() => {});
+  host.cancelConnect().catch(() => {});
 }
 
 function onConnectWaiting({ sas }) {
@@ -226,38 +223,67 @@ function onDeepLink({ id }) {
 
 // Approval
 
-function onApprovalRequest({ session, viewer, from, sas, timeout }) {
-  approvalSession = session;
-  const who = plainName(viewer) || "Alguien";
-  $("approval-text").textContent = `${who} (desde ${plainName(from)}) quiere ver y controlar este equipo.`;
-  $("approval-sas").textContent = plainName(sas);
-  approvalTimer.start(timeout);
+// A click or key meant for the request just answered must not answer the next one.
+const APPROVAL_ARMING_MS = 1000;
+
+function onApprovalRequest(request) {
+  forgetApproval(request.session);
+  approvals.push({ ...request, deadline: Date.now() + request.timeout * 1000 });
+  if (approvalShown === null) showNextApproval();
+}
+
+function showNextApproval(followsAnother = false) {
+  approvalTimer.stop();
+  approvalShown = null;
+  const now = Date.now();
+  while (approvals.length > 0 && approvals[0].deadline <= now) approvals.shift();
+  const request = approvals.shift();
+  if (!request) {
+    closeDialog("dlg-approval");
+    return;
+  }
+  approvalShown = request;
+  const who = plainName(request.viewer) || "Alguien";
+  $("approval-text").textContent = `${who} (desde ${plainName(request.from)}) quiere ver y controlar este equipo.`;
+  $("approval-sas").textContent = plainName(request.sas);
+  approvalTimer.start(Math.ceil((request.deadline - now) / 1000));
   const dialog = $("dlg-approval");
   if (!dialog.open) dialog.showModal();
-  $("approval-reject").focus();
+  setApprovalButtons(!followsAnother);
+  if (followsAnother) setTimeout(() => { if (approvalShown === request) setApprovalButtons(true); }, APPROVAL_ARMING_MS);
+}
+
+function setApprovalButtons(enabled) {
+  $("approval-accept").disabled = !enabled;
+  $("approval-reject").disabled = !enabled;
+  if (enabled) $("approval-reject").focus();
 }
 
 async function answerApproval(accept) {
-  if (approvalSession === null) return;
-  const session = approvalSession;
+  const request = approvalShown;
+  if (request === null || request.answered || $("approval-accept").disabled) return;
+  request.answered = true;
+  setApprovalButtons(false);
+  approvalTimer.stop();
   try {
-    await shell.invoke("answer_approval", { session, accept });
+    await host.answerApproval(request.session, accept);
   } catch (error) {
     toast(String(error), "error");
   }
-  if (approvalSession === session) closeApproval();
+  if (approvalShown === request) showNextApproval(true);
 }
 
-function closeApproval() {
-  approvalTimer.stop();
-  approvalSession = null;
-  closeDialog("dlg-approval");
+// A request that ended before its answer leaves the queue, or the dialog for the next one.
+function forgetApproval(session) {
+  const waiting = approvals.findIndex((r) => r.session === session);
+  if (waiting >= 0) approvals.splice(waiting, 1);
+  if (approvalShown?.session === session) showNextApproval(true);
 }
 
 // Chat with a technician
 
 function viewerOf(session) {
-  return state?.sessions.find((s) => s.session === session)?.viewer ?? "";
+  return plainName(state?.sessions.find((s) => s.session === session)?.viewer);
 }
 
 function openChat(session) {
@@ -284,7 +310,9 @@ function renderChat() {
 
 function addChat(session, mine, text) {
   if (!chats.has(session)) chats.set(session, []);
-  chats.get(session).push({ mine, text, at: clock.format(new Date()) });
+  const history = chats.get(session);
+  history.push({ mine, text, at: clock.format(new Date()) });
+  if (history.length > CHAT_HISTORY) history.splice(0, history.length - CHAT_HISTORY);
 }
 
 async function sendChat(event) {
@@ -295,7 +323,7 @@ async function sendChat(event) {
   const session = chatSession;
   let sent = false;
   try {
-    sent = await shell.invoke("host_chat", { session, text });
+    sent = await host.chat(session, text);
   } catch {
     sent = false;
   }
@@ -362,7 +390,7 @@ function changePermanent() {
 
 async function setPermanent(password, done) {
   try {
-    state = await shell.invoke("set_permanent_password", { password });
+    state = await host.setPermanentPassword(password);
     renderPermanent();
     render();
     toast(done);
@@ -395,7 +423,7 @@ async function saveSettings(event) {
     autostart: $("set-autostart").checked,
   };
   try {
-    state = await shell.invoke("save_settings", { input });
+    state = await host.saveSettings(input);
     closeDialog("dlg-settings");
     render();
     toast("Ajustes guardados");
@@ -419,26 +447,26 @@ function onHostSessions(sessions) {
 
 function onSessionEnded({ session, reason }) {
   if (chatSession === session) closeDialog("dlg-chat");
-  if (approvalSession === session) closeApproval();
+  forgetApproval(session);
   toast(`Sesión terminada: ${reason}`);
 }
 
 function onHostFile(file) {
-  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${file.name}`);
-  else if (file.kind === "failed") toast(`No se pudo transferir ${file.name}: ${file.error}`, "error");
+  if (file.kind === "completed" && file.path) toast(`Archivo recibido: ${storedName(file.path)}`);
+  else if (file.kind === "failed") toast(`No se pudo transferir ${plainName(file.name)}: ${file.error}`, "error");
 }
 
 function listen() {
-  shell.listen("host-status", onHostStatus);
-  shell.listen("host-sessions", onHostSessions);
-  shell.listen("host-session-ended", onSessionEnded);
-  shell.listen("approval-request", onApprovalRequest);
-  shell.listen("auth-failed", ({ from, reason }) => toast(`Conexión rechazada desde ${from}: ${reason}`, "error"));
-  shell.listen("host-chat", onHostChat);
-  shell.listen("host-file", onHostFile);
-  shell.listen("connect-waiting", onConnectWaiting);
-  shell.listen("deep-connect-error", ({ error }) => toast(`No se pudo conectar con el terminal: ${error}`, "error"));
-  shell.listen("deep-link", onDeepLink);
+  on.hostStatus(onHostStatus);
+  on.hostSessions(onHostSessions);
+  on.hostSessionEnded(onSessionEnded);
+  on.approvalRequest(onApprovalRequest);
+  on.authFailed(({ from, reason }) => toast(`Conexión rechazada desde ${plainName(from)}: ${reason}`, "error"));
+  on.hostChat(onHostChat);
+  on.hostFile(onHostFile);
+  on.connectWaiting(onConnectWaiting);
+  on.deepConnectError(({ error }) => toast(`No se pudo conectar con el terminal: ${error}`, "error"));
+  on.deepLink(onDeepLink);
 }
 
 function wireControls() {
@@ -484,7 +512,7 @@ async function init() {
   try {
     hydrateIcons();
     wireControls();
-    state = await shell.invoke("get_state");
+    state = await host.getState();
     render();
     $("target-id").focus();
     // Events sent meanwhile wait for their first listener and then come in order, the latest last.

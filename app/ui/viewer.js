@@ -1,16 +1,17 @@
 // A viewer window: the remote screen, its controls, chat and files.
+import { viewerWindow } from "./backend.js";
+import { $, clock, el } from "./dom.js";
 import { formatBytes, hydrateIcons, toast } from "./icons.js";
+import { CHAT_HISTORY } from "./chat_history.js";
 import { FrameChain } from "./frame_chain.js";
 import { InputController } from "./input_controller.js";
 import { framePoint } from "./pointer.js";
 import { belongsToPage, swapsMetaControl } from "./keys.js";
 import { entryPath, parentPath } from "./remote_paths.js";
+import { isolated, plainName, storedName } from "./safe_text.js";
 import { percent, Transfers } from "./transfers.js";
 
 const shell = window.__shell;
-const $ = (id) => document.getElementById(id);
-const clock = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit" });
-const n = Number(String(shell.label).replace(/^viewer-/, ""));
 
 const canvas = $("canvas");
 const screen = $("screen");
@@ -24,15 +25,12 @@ let lastReq = null;
 let earlyListing = null;  // a listing whose request number was not known yet
 const transfers = new Transfers();
 
-const command = (name, args = {}) => shell.invoke(name, { n, ...args });
-const focusScreen = () => screen.focus({ preventScroll: true });
+// What a host sends is kept and drawn within bounds, so that no flood of it can slow the frames.
+const LISTING_ROWS = 500;
+const count = new Intl.NumberFormat("es-ES");
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+const viewer = viewerWindow(Number(String(shell.label).replace(/^viewer-/, "")));
+const focusScreen = () => screen.focus({ preventScroll: true });
 
 function disable(button, title) {
   button.disabled = true;
@@ -43,14 +41,17 @@ function disable(button, title) {
 
 function fill() {
   const host = info.host;
-  const name = info.name || host.hostname || "Equipo remoto";
+  const name = plainName(info.name) || plainName(host.hostname) || "Equipo remoto";
   $("host-name").textContent = name;
-  $("host-meta").textContent = `${info.target_formatted}, ${host.os}. Código de verificación ${info.sas}`;
+  // The code has a place of its own: no text of the host's can push it out of view.
+  $("host-target").textContent = `${info.target_formatted}, `;
+  $("host-os").textContent = plainName(host.os);
+  $("host-code").textContent = `. Código de verificación ${info.sas}`;
   document.title = `${name} — TERVALO Remote`;
 
   const displays = $("display-select");
   displays.replaceChildren(...host.displays.map((d) => {
-    const option = el("option", "", `${d.index + 1}. ${d.name} (${d.width}×${d.height})`);
+    const option = el("option", "", `${d.index + 1}. ${isolated(plainName(d.name))} (${d.width}×${d.height})`);
     option.value = String(d.index);
     return option;
   }));
@@ -75,8 +76,8 @@ function fill() {
 const frames = new FrameChain({
   canvas,
   context: canvas.getContext("2d", { alpha: false }),
-  ack: (seq) => command("viewer_ack", { seq }).catch(() => {}),
-  requestKeyframe: () => command("viewer_keyframe").catch(() => {}),
+  ack: (seq) => viewer.ack(seq).catch(() => {}),
+  requestKeyframe: () => viewer.keyframe().catch(() => {}),
   onDrawn: (frame) => {
     const displays = $("display-select");
     if (displays.value !== String(frame.display) && displays.querySelector(`option[value="${frame.display}"]`)) {
@@ -112,7 +113,7 @@ function pointAt(event) {
 }
 
 function wireInput() {
-  const send = (event) => { command("viewer_input", { event }).catch(() => {}); };
+  const send = (event) => { viewer.input(event).catch(() => {}); };
   input = new InputController({
     send,
     schedule: (fn) => requestAnimationFrame(fn),
@@ -152,7 +153,7 @@ function wireInput() {
 
   window.addEventListener("blur", () => input.blur());
   window.addEventListener("focus", () => {
-    if (!ended) command("viewer_sync_clipboard", { force: false }).catch(() => {});
+    if (!ended) viewer.syncClipboard(false).catch(() => {});
   });
 }
 
@@ -169,7 +170,7 @@ function setFit(fit) {
 async function sendClipboard() {
   let sent = false;
   try {
-    sent = await command("viewer_sync_clipboard", { force: true });
+    sent = await viewer.syncClipboard(true);
   } catch {
     sent = false;
   }
@@ -179,7 +180,7 @@ async function sendClipboard() {
 
 async function pasteFiles() {
   try {
-    const count = await command("viewer_paste_files");
+    const count = await viewer.pasteFiles();
     if (count === 0) toast("No tienes archivos copiados (copia primero en el Explorador)");
     else if (count === 1) toast("Enviando 1 archivo… pulsa Ctrl+V en el equipo");
     else toast(`Enviando ${count} archivos… pulsa Ctrl+V en el equipo`);
@@ -200,7 +201,7 @@ async function toggleFullscreen() {
 
 async function disconnect() {
   try {
-    await command("viewer_close");
+    await viewer.close();
   } catch {
     return;
   }
@@ -209,11 +210,11 @@ async function disconnect() {
 
 function wireToolbar() {
   $("display-select").addEventListener("change", (event) => {
-    command("viewer_display", { index: Number(event.target.value) }).catch(() => {});
+    viewer.display(Number(event.target.value)).catch(() => {});
     focusScreen();
   });
   $("quality-select").addEventListener("change", (event) => {
-    command("viewer_quality", { preset: event.target.value }).catch(() => {});
+    viewer.quality(event.target.value).catch(() => {});
     focusScreen();
   });
   $("btn-fit").addEventListener("click", () => {
@@ -270,11 +271,12 @@ function closePanel() {
 // Chat
 
 function addChat(mine, text) {
-  const who = mine ? "Tú" : info?.name || "Equipo remoto";
+  const who = mine ? "Tú" : plainName(info?.name) || "Equipo remoto";
   const item = el("li", mine ? "chat-item mine" : "chat-item");
   item.append(el("div", "chat-meta", `${who}, ${clock.format(new Date())}`), el("div", "chat-body", text));
   const list = $("chat-list");
   list.append(item);
+  while (list.childElementCount > CHAT_HISTORY) list.firstElementChild.remove();
   list.scrollTop = list.scrollHeight;
 }
 
@@ -289,7 +291,7 @@ function sendChat(event) {
   const field = $("chat-text");
   const text = field.value.trim();
   if (!text || ended) return;
-  command("viewer_chat", { text }).catch((error) => toast(String(error), "error"));
+  viewer.chat(text).catch((error) => toast(String(error), "error"));
   addChat(true, text);
   field.value = "";
 }
@@ -301,7 +303,7 @@ async function listDir(path) {
   const list = $("entry-list");
   list.replaceChildren(el("li", "list-note", "Cargando…"));
   try {
-    lastReq = await command("viewer_list_dir", { path });
+    lastReq = await viewer.listDir(path);
   } catch (error) {
     list.replaceChildren(el("li", "list-note", String(error)));
     return;
@@ -323,13 +325,15 @@ function onListing(message) {
     return;
   }
   currentPath = message.path;
-  $("path-field").value = currentPath;
+  $("path-field").value = plainName(currentPath);
   $("btn-up").disabled = currentPath === "" || ended;
   if (message.entries.length === 0) {
     list.replaceChildren(el("li", "list-note", "Carpeta vacía"));
     return;
   }
-  list.replaceChildren(...message.entries.map(entryItem));
+  list.replaceChildren(...message.entries.slice(0, LISTING_ROWS).map(entryItem));
+  const more = message.entries.length - LISTING_ROWS;
+  if (more > 0) list.append(el("li", "list-note", `Y ${count.format(more)} elementos más, que no se muestran.`));
   hydrateIcons(list);
 }
 
@@ -338,14 +342,15 @@ function entryItem(entry) {
   const button = el("button", entry.is_dir ? "entry dir" : "entry");
   button.type = "button";
   button.dataset.icon = entry.is_dir ? "folder" : "file";
-  button.title = `${entry.is_dir ? "Abrir" : "Descargar"} ${entry.name}`;
-  button.append(el("span", "entry-name", entry.name));
+  const shown = plainName(entry.name);
+  button.title = `${entry.is_dir ? "Abrir" : "Descargar"} ${shown}`;
+  button.append(el("span", "entry-name", shown));
   if (!entry.is_dir) button.append(el("span", "entry-size", formatBytes(entry.size)));
   const path = entryPath(currentPath, entry.name, info.host.os);
   button.addEventListener("click", () => {
     if (ended) return;
     if (entry.is_dir) listDir(path);
-    else command("viewer_download", { path }).catch((error) => toast(String(error), "error"));
+    else viewer.download(path).catch((error) => toast(String(error), "error"));
   });
   item.append(button);
   return item;
@@ -362,7 +367,7 @@ async function upload() {
   const paths = Array.isArray(chosen) ? chosen : chosen ? [chosen] : [];
   for (const path of paths) {
     try {
-      await command("viewer_upload", { path });
+      await viewer.upload(path);
     } catch (error) {
       toast(String(error), "error");
       return;
@@ -370,13 +375,18 @@ async function upload() {
   }
 }
 
+// A received file is named as it was stored (another name when the offered one was taken).
+function shownName(t) {
+  return t.path ? storedName(t.path) : plainName(t.name);
+}
+
 function onFileEvent(event) {
   const t = transfers.apply(event);
   if (event.kind === "completed") {
-    toast(t.incoming ? `Descargado: ${t.name}` : `Enviado: ${t.name}`);
+    toast(t.incoming ? `Descargado: ${shownName(t)}` : `Enviado: ${shownName(t)}`);
     if (!t.incoming && dirLoaded && panelView === "files" && !ended) listDir(currentPath);
   } else if (event.kind === "failed") {
-    toast(`${t.name}: ${t.error}`, "error");
+    toast(`${shownName(t)}: ${t.error}`, "error");
   }
   renderTransfers();
 }
@@ -393,14 +403,14 @@ function renderTransfers() {
   list.replaceChildren(...transfers.newestFirst().map((t) => {
     const item = el("li", `transfer ${t.state}`);
     const top = el("div", "transfer-top");
-    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${t.name}`), el("span", "transfer-state", stateText(t)));
+    top.append(el("span", "transfer-name", `${t.incoming ? "Descarga" : "Envío"}: ${shownName(t)}`), el("span", "transfer-state", stateText(t)));
     item.append(top);
     if (t.state === "failed" && t.error) item.title = t.error;
     if (t.state === "active") {
       const cancel = el("button", "btn quiet", "Cancelar");
       cancel.type = "button";
       cancel.disabled = ended;
-      cancel.addEventListener("click", () => command("viewer_cancel_file", { id: t.id }).catch(() => {}));
+      cancel.addEventListener("click", () => viewer.cancelFile(t.id).catch(() => {}));
       top.append(cancel);
       const bar = el("progress");
       bar.max = 100;
@@ -425,7 +435,9 @@ function wireFiles() {
   $("path-field").addEventListener("keydown", (event) => {
     if (event.key !== "Enter") return;
     event.preventDefault();
-    if (!ended) listDir(event.target.value.trim());
+    const typed = event.target.value.trim();
+    // The field shows the path plainly; unchanged, it stands for the path as the host wrote it.
+    if (!ended) listDir(typed === plainName(currentPath) ? currentPath : typed);
   });
   $("btn-upload").addEventListener("click", upload);
   $("btn-open-downloads").addEventListener("click", openDownloads);
@@ -452,11 +464,11 @@ async function start() {
   wireToolbar();
   wireFiles();
   try {
-    info = await command("viewer_info");
+    info = await viewer.info();
     fill();
     wireInput();
     const channel = await shell.openChannel(onChannel);
-    await command("viewer_attach", { channel });
+    await viewer.attach(channel);
     focusScreen();
   } catch (error) {
     end(String(error));

@@ -3,8 +3,11 @@
 // with "<page>: done".
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell_fixture.hpp"
@@ -48,6 +51,39 @@ void save_screenshot(const std::filesystem::path& file) {
   g_list_free(toplevels);
 }
 
+// Where the visible window's page starts on the screen.
+std::pair<int, int> page_origin() {
+  int x = 0;
+  int y = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+    if (surface != nullptr && gdk_window_is_visible(surface)) gdk_window_get_origin(surface, &x, &y);
+  }
+  g_list_free(toplevels);
+  return {x, y};
+}
+
+// A person's click at a point of the page, through XTest: the page sees it as real input.
+bool click_at(int page_x, int page_y) {
+  const auto [x, y] = page_origin();
+  const std::string command =
+      "xdotool mousemove " + std::to_string(x + page_x) + " " + std::to_string(y + page_y) + " click 1";
+  return std::system(command.c_str()) == 0;
+}
+
+// A page file as the shell serves it, for a test page to open with a back end of its own.
+std::optional<std::string> page_markup(const std::string& file) {
+  if (file.find('/') != std::string::npos) return std::nullopt;
+  GBytes* bytes = g_resources_lookup_data(("/tervalo/pages/" + file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes == nullptr) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
 class PageTest : public shell::test::ShellTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(PageTest, EveryCasePasses) {
@@ -61,6 +97,24 @@ TEST_P(PageTest, EveryCasePasses) {
     }
     results.push_back({args.value("name", ""), args.value("ok", false), args.value("detail", "")});
     responder.resolve(nullptr);
+  };
+  commands["test_click"] = [](const std::string&, const nlohmann::json& args, const shell::Responder& responder) {
+    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number_integer() ||
+        !args["y"].is_number_integer() || !click_at(args["x"].get<int>(), args["y"].get<int>())) {
+      responder.reject("no click");
+      return;
+    }
+    responder.resolve(nullptr);
+  };
+  commands["test_page_markup"] = [](const std::string&, const nlohmann::json& args, const shell::Responder& responder) {
+    auto markup = args.is_object() && args.contains("file") && args["file"].is_string()
+                      ? page_markup(args["file"].get<std::string>())
+                      : std::nullopt;
+    if (!markup) {
+      responder.reject("no such page");
+      return;
+    }
+    responder.resolve(*markup);
   };
   start(page, "tests/" + page + ".html", {900, 1000});
 

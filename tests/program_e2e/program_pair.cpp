@@ -37,6 +37,7 @@ std::expected<void, std::string> ProgramPair::start_all() {
 
   const std::uint16_t port = testing::free_loopback_port();
   const std::string server = "127.0.0.1:" + std::to_string(port);
+  server_ = server;
   auto relay = ChildProcess::start({TERVALO_RELAY_BINARY, "--listen", server}, {}, work / "relay.log");
   if (!relay) return std::unexpected(relay.error());
   relay_ = std::move(*relay);

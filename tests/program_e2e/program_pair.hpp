@@ -40,6 +40,8 @@ class ProgramPair {
   Desk& viewer_desk() { return *viewer_desk_; }
   ProgramCopy& host() { return *host_; }
   ProgramCopy& viewer() { return *viewer_; }
+  // The relay's address, as both copies' settings hold it.
+  const std::string& server() const { return server_; }
 
   // Writes both screens to the shots folder as NN-step-host.jpg and NN-step-viewer.jpg.
   void shoot(const std::string& step);
@@ -61,6 +63,7 @@ class ProgramPair {
   std::expected<void, std::string> start_all();
 
   ProgramPairOptions options_;
+  std::string server_;
   std::unique_ptr<testing::SessionBus> host_bus_, viewer_bus_;
   std::unique_ptr<Desk> host_desk_, viewer_desk_;
   std::optional<ChildProcess> relay_;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "event_log.hpp"
 #include "program_world.hpp"
+#include "tervalo/core/viewer_connect.hpp"
+#include "tervalo/rt/runtime.hpp"
 
 namespace tervalo::program_e2e {
 namespace {
@@ -167,24 +173,24 @@ TEST_F(Program, ClosingTheViewerWindowEndsTheSessionOnTheHost) {
   shoot("closed");
 }
 
+// What is left of the form "NNN NNN" in a page text once the IDs are taken out: the code.
+std::string code_in(std::string text, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    for (auto at = text.find(id); at != std::string::npos; at = text.find(id)) text.erase(at, id.size());
+  }
+  static const std::regex code(R"((?:^|[^0-9 ])([0-9]{3} [0-9]{3})(?![0-9]))");
+  std::smatch m;
+  return std::regex_search(text, m, code) ? m[1].str() : std::string();
+}
+
 TEST_F(Program, ApprovalShowsTheSameCodeOnBothScreens) {
-  const std::string host_id = host_->id().value_or("");
-  const std::string viewer_id = viewer_->id().value_or("");
-  ask_to_connect(host_id, "");
-  // The page texts as a person copies them, the two IDs taken out: what is left of the form
-  // "NNN NNN" is the code.
-  auto code_in = [&](std::string text) {
-    for (const auto& id : {host_id, viewer_id}) {
-      for (auto at = text.find(id); at != std::string::npos; at = text.find(id)) text.erase(at, id.size());
-    }
-    static const std::regex code(R"((?:^|[^0-9 ])([0-9]{3} [0-9]{3})(?![0-9]))");
-    std::smatch m;
-    return std::regex_search(text, m, code) ? m[1].str() : std::string();
-  };
+  const std::vector<std::string> ids{host_->id().value_or(""), viewer_->id().value_or("")};
+  ask_to_connect(ids[0], "");
+  // The page texts as a person copies them.
   std::string viewer_code, host_code;
-  EXPECT_TRUE(wait_until([&] { return !(viewer_code = code_in(viewer_desk_->focused_page_text_of(MAIN_WINDOW))).empty(); }))
+  EXPECT_TRUE(wait_until([&] { return !(viewer_code = code_in(viewer_desk_->focused_page_text_of(MAIN_WINDOW), ids)).empty(); }))
       << "no code on the viewer's connecting dialog";
-  EXPECT_TRUE(wait_until([&] { return !(host_code = code_in(host_desk_->focused_page_text_of(MAIN_WINDOW))).empty(); }))
+  EXPECT_TRUE(wait_until([&] { return !(host_code = code_in(host_desk_->focused_page_text_of(MAIN_WINDOW), ids)).empty(); }))
       << "no code on the host's approval dialog";
   shoot("codes");
   EXPECT_EQ(viewer_code, host_code);
@@ -194,6 +200,55 @@ TEST_F(Program, ApprovalShowsTheSameCodeOnBothScreens) {
   std::optional<Rect> canvas;
   EXPECT_TRUE(wait_until([&] { return (canvas = canvas_rect()).has_value(); })) << "no viewer window after the approval";
   shoot("approved");
+}
+
+// A peer of the test's own asks under the same name while the viewer copy's request is on the
+// host's screen: the dialog keeps showing the first request, the answer goes to it, and only then
+// the second request comes, to be answered on its own.
+TEST_F(Program, ASecondRequestUnderTheSameNameWaitsItsTurn) {
+  const std::vector<std::string> ids{host_->id().value_or(""), viewer_->id().value_or("")};
+  ask_to_connect(ids[0], "");
+  std::string first_code, host_text;
+  ASSERT_TRUE(wait_until([&] { return !(first_code = code_in(viewer_desk_->focused_page_text_of(MAIN_WINDOW), ids)).empty(); }))
+      << "no code on the viewer's connecting dialog";
+  static const std::regex asking(R"(([^\n]+) \(desde [^)]*\) quiere ver)");
+  std::smatch name;
+  ASSERT_TRUE(wait_until([&] {
+    host_text = host_desk_->focused_page_text_of(MAIN_WINDOW);
+    return std::regex_search(host_text, name, asking) && code_in(host_text, ids) == first_code;
+  })) << "the host shows no request with the viewer's code; its text:\n" << host_text;
+
+  rt::Runtime runtime{1, 1};
+  auto [tx, rx] = rt::unbounded_channel<core::ViewerEvent>();
+  e2e::EventLog<core::ViewerEvent> events(runtime.executor(), std::move(rx));
+  core::ViewerConfig config{.server = pair_->server(), .password = "", .viewer_name = name[1].str(),
+                            .download_dir = work_ / "peer", .access_key = std::nullopt,
+                            .target = std::stoull(std::regex_replace(ids[0], std::regex(" "), ""))};
+  auto second = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
+    return runtime.block_on(core::viewer_connect(std::move(config), std::move(tx), runtime.blocking()));
+  });
+  const auto waiting = events.take<core::viewer_event::Waiting>(std::chrono::seconds(20));
+  ASSERT_TRUE(waiting) << "the second request got no code";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  host_text = host_desk_->focused_page_text_of(MAIN_WINDOW);
+  shoot("second-request-waits");
+  EXPECT_EQ(code_in(host_text, ids), first_code) << "the dialog changed under the person's answer:\n" << host_text;
+
+  host_desk_->focus(MAIN_WINDOW);
+  host_desk_->key("Tab Return");
+  EXPECT_TRUE(wait_until([&] { return canvas_rect().has_value(); }, std::chrono::seconds(20)))
+      << "the allowed viewer copy shows no host screen";
+  EXPECT_TRUE(wait_until([&] { return code_in(host_desk_->focused_page_text_of(MAIN_WINDOW), ids) == waiting->sas; },
+                         std::chrono::seconds(20)))
+      << "the second request does not come after the first was answered";
+  shoot("second-request-shown");
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // its buttons take no answer meant for the first
+  host_desk_->focus(MAIN_WINDOW);
+  host_desk_->key("Return");  // the focus is on "Rechazar"
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the second request got no answer";
+  auto let_in = second.get();
+  EXPECT_FALSE(let_in.has_value()) << "the second request was let in";
+  if (let_in) let_in->close();
 }
 
 TEST_F(Program, ChatLinesCrossBothWays) {

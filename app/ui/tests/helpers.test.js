@@ -1,8 +1,8 @@
-import { escapeHtml, formatBytes, groupId, hydrateIcons, icon } from "../icons.js";
+import { formatBytes, groupId, hydrateIcons, icon } from "../icons.js";
 import { regroupKeepingCaret, targetError, withFullStop } from "../connect_form.js";
 import { chosenFolder, effectiveFolder } from "../download_folder.js";
 import { Countdown } from "../countdown.js";
-import { plainName } from "../safe_text.js";
+import { plainName, storedName } from "../safe_text.js";
 import { entryPath, parentPath } from "../remote_paths.js";
 import { percent, Transfers } from "../transfers.js";
 import { done, expectEqual, report, table } from "./harness.js";
@@ -42,15 +42,22 @@ await table("formatBytes", [
   { name: "thousands of TB stay in TB", n: 5000 * 1024 ** 4, expect: "5000 TB" },
 ], (c) => formatBytes(c.n));
 
-await expectEqual("escapeHtml", escapeHtml(`<a href="x">'&'</a>`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
-
 await table("remote names lose hidden and reordering characters", [
   { name: "right-to-left override and pop", text: "Técnico\u202Eevil\u202C", expect: "Técnicoevil" },
   { name: "isolates and marks", text: "\u2066a\u2067b\u2068c\u2069\u200Ed\u200F", expect: "abcd" },
   { name: "C0 and C1 controls, DEL", text: "a\u0000b\u0007c\nd\u007Fe\u0085f\u009Fg", expect: "abcdefg" },
+  { name: "zero-width space, joiners and BOM", text: "Téc\u200Bni\u200Cc\u200Do\u2060\uFEFF", expect: "Técnico" },
+  { name: "soft hyphen, fillers and tags", text: "Ana\u00AD\u3164\u{E0041}So\u115Fporte", expect: "AnaSoporte" },
+  { name: "line and paragraph separators", text: "a\u2028b\u2029c", expect: "abc" },
   { name: "ordinary accents and symbols stay", text: "José Ñúñez — Soporte (1)", expect: "José Ñúñez — Soporte (1)" },
   { name: "null is empty", text: null, expect: "" },
 ], (c) => plainName(c.text));
+
+await table("the name a received file was stored under", [
+  { name: "a Linux path", path: "/home/ana/Descargas/existente (1).txt", expect: "existente (1).txt" },
+  { name: "a Windows path", path: "C:\\Users\\ana\\Downloads\\informe (2).pdf", expect: "informe (2).pdf" },
+  { name: "hidden characters in the stored name", path: "/tmp/in\u200Bforme\u202E.txt", expect: "informe.txt" },
+], (c) => storedName(c.path));
 
 function fakeTimers() {
   let fn = null;

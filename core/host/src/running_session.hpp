@@ -20,7 +20,6 @@
 
 namespace tervalo::core::detail {
 
-inline constexpr std::size_t CHAT_MAX_CHARS = 4000;
 inline constexpr const char* kFilesDisabledText = "La transferencia de archivos está desactivada en el equipo remoto";
 
 struct RunningSession {

@@ -6,6 +6,7 @@
 #include "tervalo/rt/blocking.hpp"
 
 #include "running_session.hpp"
+#include "tervalo/core/chat_text.hpp"
 #include "tervalo/core/clipboard_watcher.hpp"
 #include "tervalo/core/dir_listing.hpp"
 #include "tervalo/core/dir_listing_reply.hpp"

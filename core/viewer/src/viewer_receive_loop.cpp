@@ -1,5 +1,7 @@
 #include <variant>
 
+#include "tervalo/core/chat_text.hpp"
+#include "tervalo/core/utf8_prefix.hpp"
 #include "tervalo/core/viewer_log.hpp"
 #include "tervalo/core/viewer_loops.hpp"
 #include "tervalo/proto/read_within.hpp"
@@ -35,7 +37,10 @@ struct Dispatch {
   asio::awaitable<Outcome> operator()(msg::Clipboard m) {
     co_return sent(events.send(viewer_event::Clipboard{std::move(m.text)}));
   }
-  asio::awaitable<Outcome> operator()(msg::Chat m) { co_return sent(events.send(viewer_event::Chat{std::move(m.text)})); }
+  // The window keeps no more of a chat than the host side does of one it receives.
+  asio::awaitable<Outcome> operator()(msg::Chat m) {
+    co_return sent(events.send(viewer_event::Chat{utf8_prefix(m.text, CHAT_MAX_CHARS)}));
+  }
   asio::awaitable<Outcome> operator()(msg::DirListing m) {
     co_return sent(
         events.send(viewer_event::DirListing{m.req, std::move(m.path), std::move(m.entries), std::move(m.error)}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sealed_pair.hpp"
+#include "tervalo/core/chat_text.hpp"
 #include "tervalo/core/viewer_loops.hpp"
 #include "tervalo/core/viewer_transfers.hpp"
 #include "tervalo/proto/frame.hpp"
@@ -79,6 +80,23 @@ class ReceiveLoopTest : public ::testing::Test {
   std::shared_ptr<TransferRegistry> registry_;
   rt::Task<void> loop_;
 };
+
+// A host's chat of any size reaches the window cut to what the host side itself keeps of one.
+TEST_F(ReceiveLoopTest, AChatReachesTheWindowCutToWhatAHostKeeps) {
+  start();
+  std::string two_byte_letters;
+  for (int i = 0; i < (1 << 19); ++i) two_byte_letters += "\u00f1";  // 1 MiB
+  ASSERT_TRUE(pair_.send(msg::Chat{two_byte_letters}));
+  ASSERT_TRUE(pair_.send(msg::Chat{std::string(1 << 20, 'a')}));
+  ASSERT_TRUE(pair_.send(msg::Chat{"corto"}));
+  ASSERT_TRUE(pair_.send(msg::Bye{"adiós"}));
+  ASSERT_TRUE(ended_within(5s));
+  const auto all = events();
+  ASSERT_EQ(all.size(), 4U);
+  EXPECT_EQ(std::get<viewer_event::Chat>(all[0]).text, two_byte_letters.substr(0, 2 * CHAT_MAX_CHARS));
+  EXPECT_EQ(std::get<viewer_event::Chat>(all[1]).text, std::string(CHAT_MAX_CHARS, 'a'));
+  EXPECT_EQ(std::get<viewer_event::Chat>(all[2]).text, "corto");
+}
 
 TEST_F(ReceiveLoopTest, HostMessagesBecomeEventsInOrderAndClosedComesLast) {
   start();
