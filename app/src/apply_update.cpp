@@ -1,10 +1,11 @@
-#include "tervalo/app/apply_update.hpp"
+#include "apply_update.hpp"
 
 #include <optional>
 #include <system_error>
 
+#include "installer_start.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/installer_start.hpp"
 
 namespace tervalo::app {
 

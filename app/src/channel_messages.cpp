@@ -1,6 +1,6 @@
-#include "tervalo/app/channel_messages.hpp"
+#include "channel_messages.hpp"
 
-#include "tervalo/app/file_event_json.hpp"
+#include "file_event_json.hpp"
 
 namespace tervalo::app {
 

@@ -1,9 +1,10 @@
 #include <optional>
 #include <utility>
 
+#include "command_args.hpp"
+#include "run_connect.hpp"
+
 #include "tervalo/app/command.hpp"
-#include "tervalo/app/command_args.hpp"
-#include "tervalo/app/run_connect.hpp"
 #include "tervalo/proto/identity.hpp"
 
 namespace tervalo::app {

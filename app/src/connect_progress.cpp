@@ -1,4 +1,4 @@
-#include "tervalo/app/connect_progress.hpp"
+#include "connect_progress.hpp"
 
 #include "tervalo/app/ui_names.hpp"
 

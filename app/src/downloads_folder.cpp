@@ -1,4 +1,4 @@
-#include "tervalo/app/downloads_folder.hpp"
+#include "downloads_folder.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "tervalo/app/file_event_json.hpp"
+#include "file_event_json.hpp"
 
 #include "tervalo/core/file_names.hpp"
 

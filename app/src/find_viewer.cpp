@@ -1,4 +1,4 @@
-#include "tervalo/app/find_viewer.hpp"
+#include "find_viewer.hpp"
 
 namespace tervalo::app {
 

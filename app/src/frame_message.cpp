@@ -1,4 +1,4 @@
-#include "tervalo/app/frame_message.hpp"
+#include "frame_message.hpp"
 
 #include <cstring>
 

@@ -1,11 +1,12 @@
 #include <algorithm>
 
+#include "command_args.hpp"
+#include "save_settings.hpp"
+#include "settings_file.hpp"
+#include "snapshot_result.hpp"
+#include "state_snapshot.hpp"
+
 #include "tervalo/app/command.hpp"
-#include "tervalo/app/command_args.hpp"
-#include "tervalo/app/save_settings.hpp"
-#include "tervalo/app/settings_file.hpp"
-#include "tervalo/app/snapshot_result.hpp"
-#include "tervalo/app/state_snapshot.hpp"
 #include "tervalo/core/otp.hpp"
 #include "tervalo/core/unicode_space.hpp"
 

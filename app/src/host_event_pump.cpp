@@ -6,10 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "apply_update.hpp"
+#include "file_event_json.hpp"
+#include "state_snapshot.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/apply_update.hpp"
-#include "tervalo/app/file_event_json.hpp"
-#include "tervalo/app/state_snapshot.hpp"
 #include "tervalo/app/ui_names.hpp"
 
 namespace tervalo::app {

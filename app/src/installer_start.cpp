@@ -1,4 +1,4 @@
-#include "tervalo/app/installer_start.hpp"
+#include "installer_start.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tervalo/app/plain_name.hpp"
+#include "plain_name.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "tervalo/app/run_connect.hpp"
+#include "run_connect.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +13,13 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "tervalo/app/connect_progress.hpp"
+#include "connect_progress.hpp"
+#include "plain_name.hpp"
+#include "settings_file.hpp"
+
 #include "tervalo/app/crash_hook.hpp"
-#include "tervalo/app/plain_name.hpp"
 #include "tervalo/app/quality_preset.hpp"
 #include "tervalo/app/session_events.hpp"
-#include "tervalo/app/settings_file.hpp"
 #include "tervalo/app/ui_names.hpp"
 #include "tervalo/core/host_config.hpp"
 #include "tervalo/core/viewer_connect.hpp"

@@ -1,12 +1,13 @@
-#include "tervalo/app/save_settings.hpp"
+#include "save_settings.hpp"
 
 #include <tuple>
 
+#include "command_args.hpp"
+#include "settings_file.hpp"
+#include "snapshot_result.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/command_args.hpp"
 #include "tervalo/app/host_values.hpp"
-#include "tervalo/app/settings_file.hpp"
-#include "tervalo/app/snapshot_result.hpp"
 #include "tervalo/core/host_config.hpp"
 #include "tervalo/core/unicode_space.hpp"
 

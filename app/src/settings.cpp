@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tervalo/app/downloads_folder.hpp"
+#include "downloads_folder.hpp"
 
 namespace tervalo::app {
 

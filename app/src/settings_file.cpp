@@ -1,4 +1,4 @@
-#include "tervalo/app/settings_file.hpp"
+#include "settings_file.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
-#include "tervalo/app/snapshot_result.hpp"
+#include "snapshot_result.hpp"
 
 #include <fmt/format.h>
 
-#include "tervalo/app/state_snapshot.hpp"
+#include "state_snapshot.hpp"
 
 namespace tervalo::app {
 

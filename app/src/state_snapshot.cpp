@@ -1,9 +1,10 @@
-#include "tervalo/app/state_snapshot.hpp"
+#include "state_snapshot.hpp"
+
+#include "settings_fields.hpp"
 
 #include "tervalo/core/file_names.hpp"
 #include "tervalo/platform/platform.hpp"
 #include "tervalo/proto/identity.hpp"
-#include "settings_fields.hpp"
 
 namespace tervalo::app {
 

@@ -1,14 +1,15 @@
-#include "tervalo/app/viewer_channel_pump.hpp"
+#include "viewer_channel_pump.hpp"
 
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "channel_messages.hpp"
+#include "frame_message.hpp"
+#include "viewer_clipboard_jobs.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/channel_messages.hpp"
-#include "tervalo/app/frame_message.hpp"
 #include "tervalo/app/crash_hook.hpp"
-#include "tervalo/app/viewer_clipboard_jobs.hpp"
 
 namespace tervalo::app {
 

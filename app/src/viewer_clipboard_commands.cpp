@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "tervalo/app/viewer_clipboard_jobs.hpp"
+#include "viewer_clipboard_jobs.hpp"
 #include "viewer_command_bodies.hpp"
 
 namespace tervalo::app {

@@ -1,4 +1,4 @@
-#include "tervalo/app/viewer_clipboard_jobs.hpp"
+#include "viewer_clipboard_jobs.hpp"
 
 #include <exception>
 #include <utility>

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "find_viewer.hpp"
+
 #include "tervalo/app/command.hpp"
-#include "tervalo/app/find_viewer.hpp"
 
 namespace tervalo::app {
 

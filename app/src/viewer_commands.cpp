@@ -5,17 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "command_args.hpp"
+#include "settings_file.hpp"
+#include "viewer_channel_pump.hpp"
+#include "viewer_command_bodies.hpp"
+#include "viewer_info.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/command_args.hpp"
 #include "tervalo/app/quality_preset.hpp"
-#include "tervalo/app/settings_file.hpp"
 #include "tervalo/app/ui_names.hpp"
-#include "tervalo/app/viewer_channel_pump.hpp"
-#include "tervalo/app/viewer_info.hpp"
 #include "tervalo/core/unicode_space.hpp"
 #include "tervalo/proto/debug.hpp"
 #include "tervalo/proto/input_event.hpp"
-#include "viewer_command_bodies.hpp"
 
 namespace tervalo::app {
 

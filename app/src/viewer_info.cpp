@@ -1,4 +1,4 @@
-#include "tervalo/app/viewer_info.hpp"
+#include "viewer_info.hpp"
 
 #include <cmath>
 

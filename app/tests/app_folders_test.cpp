@@ -3,9 +3,10 @@
 
 #include <fstream>
 
+#include "downloads_folder.hpp"
 #include "file_checks.hpp"
+
 #include "tervalo/app/app_folders.hpp"
-#include "tervalo/app/downloads_folder.hpp"
 #include "tervalo/testing/scoped_env.hpp"
 
 namespace tervalo::app {

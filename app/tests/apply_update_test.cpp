@@ -1,4 +1,4 @@
-#include "tervalo/app/apply_update.hpp"
+#include "apply_update.hpp"
 
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "app_fixture.hpp"
 #include "running_pump.hpp"
+
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/core/update.hpp"
 #include "tervalo/testing/log_capture.hpp"

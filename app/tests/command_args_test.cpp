@@ -1,4 +1,4 @@
-#include "tervalo/app/command_args.hpp"
+#include "command_args.hpp"
 
 #include <gtest/gtest.h>
 

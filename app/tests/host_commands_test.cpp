@@ -3,9 +3,10 @@
 
 #include "app_fixture.hpp"
 #include "fake_host_session.hpp"
+#include "settings_file.hpp"
+#include "state_snapshot.hpp"
+
 #include "tervalo/app/app_log.hpp"
-#include "tervalo/app/settings_file.hpp"
-#include "tervalo/app/state_snapshot.hpp"
 #include "tervalo/proto/identity.hpp"
 #include "tervalo/testing/log_capture.hpp"
 

@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "app_fixture.hpp"
+#include "find_viewer.hpp"
 #include "sealed_pair.hpp"
-#include "tervalo/app/find_viewer.hpp"
+
 #include "tervalo/app/ui_names.hpp"
 #include "tervalo/core/viewer_loops.hpp"
 #include "tervalo/core/viewer_transfers.hpp"

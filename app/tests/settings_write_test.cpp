@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "file_checks.hpp"
+#include "settings_file.hpp"
+
 #include "tervalo/app/app_log.hpp"
 #include "tervalo/app/app_state.hpp"
-#include "tervalo/app/settings_file.hpp"
 #include "tervalo/testing/log_capture.hpp"
 
 namespace tervalo::app {

@@ -8,9 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include "state_snapshot.hpp"
 #include "temp_folder.hpp"
+
 #include "tervalo/app/host_values.hpp"
-#include "tervalo/app/state_snapshot.hpp"
 #include "tervalo/proto/identity.hpp"
 #include "tervalo/testing/fresh_process.hpp"
 #include "tervalo/testing/scoped_env.hpp"

@@ -1,8 +1,8 @@
 #include <fstream>
 
+#include "frame_message.hpp"
 #include "scripted_viewer.hpp"
-#include "tervalo/app/frame_message.hpp"
-#include "tervalo/app/viewer_channel_pump.hpp"
+#include "viewer_channel_pump.hpp"
 
 namespace tervalo::app::testing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "tervalo/app/channel_messages.hpp"
-#include "tervalo/app/file_event_json.hpp"
-#include "tervalo/app/frame_message.hpp"
+#include "channel_messages.hpp"
+#include "file_event_json.hpp"
+#include "frame_message.hpp"
 
 namespace tervalo::app {
 namespace {
